@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds libdref.so and its sample runner, and runs the sample on the
+# bundled configuration.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+cmake -S . -B build/normal -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/normal -j "$(nproc)" --target dref_sample
+exec build/normal/tools/dref_sample "$@"

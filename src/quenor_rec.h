@@ -1,0 +1,100 @@
+// The engine object behind one handle.
+#ifndef DREF_SRC_QUENOR_REC_H_
+#define DREF_SRC_QUENOR_REC_H_
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "cfg_reader.h"
+#include "face_detector.h"
+#include "quenor_rec_intf.h"
+#include "scene_detector.h"
+
+// Decision tags 1..17; 0 means no tag.
+using DecisionTag = int32_t;
+// Effect-style identifiers.
+using EffectStyle = int32_t;
+
+struct DecisionTagRow {
+  const char* name;
+  DecisionTag tag;
+};
+
+// The decision tags by name, as the configuration's decision lists and policy keys spell them.
+inline constexpr DecisionTagRow kDecisionTagTable[] = {
+    {"TangStage", 1},
+    {"ComicCon", 2},
+    {"Stage", 3},
+    {"Zen", 4},
+    {"Tang", 5},
+    {"Wasteland", 6},
+    {"PortraitIndoor", 7},
+    {"PortraitCityNight", 8},
+    {"PortraitNatureNight", 9},
+    {"PortraitCityDay", 10},
+    {"PortraitNatureDay", 11},
+    {"SceneryCity", 12},
+    {"SceneryNature", 13},
+    {"Pet", 14},
+    {"Shouban", 15},
+    {"SceneryIndoor", 16},
+    {"Other", 17},
+};
+
+// One engine. Lives only behind its handle: never copied or moved.
+// Init, DeInit and SetDumpMask hold m_mutex for their whole run; Process takes no lock and reads
+// the atomics below with acquire loads (stores are release).
+class QuenorRec {
+ public:
+  explicit QuenorRec(const std::string& platformName);
+  ~QuenorRec();
+  QuenorRec(const QuenorRec&) = delete;
+  QuenorRec& operator=(const QuenorRec&) = delete;
+
+  // Starts the engine. `params` must not be null. Outcome in the log and in the initialised flag.
+  void Init(const InitParam* params, const std::string& dumpPath, void* mempoolHandle);
+  void DeInit();
+  // Runs one frame; the exported call has checked `input`, `meta` and `results`.
+  void Process(const PkImage* input, const MetaInfo* meta, int32_t* results, uint32_t* cot);
+  void SetDumpMask(uint32_t dumpMask);
+
+ private:
+  friend struct QuenorRecPeer;  // test access to the members
+
+  std::atomic<bool> m_inited{false};
+  std::atomic<bool> m_deinited{false};
+  std::atomic<int32_t> m_frameNum{0};
+  std::string m_platform;
+  std::string m_dumpPath;
+  std::unique_ptr<ScenceDetector> m_sceneDetector;
+  std::unique_ptr<FaceDetector> m_faceDetector;
+  std::unique_ptr<std::string> m_cfgVersion;
+  std::vector<float> m_classThresholds;
+  PatchThreshold m_patchThreshold;
+  std::unordered_map<std::string, EffectStyle> m_fullSet;
+  std::unordered_map<EffectStyle, std::string> m_styleNames;
+  SceneDecisionCfg m_sceneCfg;
+  std::deque<EffectStyle> m_setA;
+  std::deque<EffectStyle> m_setB;
+  std::deque<EffectStyle> m_setC;
+  DecisionTag m_prevTagEnum = 0;
+  std::string m_prevTagName;
+  std::mutex m_mutex;
+  std::unordered_map<DecisionTag, std::vector<EffectStyle>> m_policy;
+  std::unordered_map<std::string, EffectStyle> m_locationPolicy;
+  std::unordered_map<std::string, DecisionTag> m_decisionTags;
+  std::atomic<bool> m_dumpTxtEnable{false};
+  std::atomic<bool> m_dumpYuvEnable{false};
+  std::atomic<bool> m_dumpModelInputEnable{false};
+  std::ofstream m_checkDecisionFile;
+  std::ofstream m_resultsFile;
+};
+
+#endif  // DREF_SRC_QUENOR_REC_H_

@@ -1,0 +1,25 @@
+// Test access to the members of QuenorRec.
+#ifndef DREF_TESTS_SUPPORT_QUENOR_REC_PEER_H_
+#define DREF_TESTS_SUPPORT_QUENOR_REC_PEER_H_
+
+#include "quenor_rec.h"
+
+struct QuenorRecPeer {
+  static std::atomic<bool>& inited(QuenorRec& r) { return r.m_inited; }
+  static std::atomic<bool>& deinited(QuenorRec& r) { return r.m_deinited; }
+  static std::atomic<int32_t>& frameNum(QuenorRec& r) { return r.m_frameNum; }
+  static std::string& platform(QuenorRec& r) { return r.m_platform; }
+  static std::string& dumpPath(QuenorRec& r) { return r.m_dumpPath; }
+  static SceneDecisionCfg& sceneCfg(QuenorRec& r) { return r.m_sceneCfg; }
+  static PatchThreshold& patchThreshold(QuenorRec& r) { return r.m_patchThreshold; }
+  static std::vector<float>& classThresholds(QuenorRec& r) { return r.m_classThresholds; }
+  static DecisionTag& prevTagEnum(QuenorRec& r) { return r.m_prevTagEnum; }
+  static std::unordered_map<std::string, DecisionTag>& decisionTags(QuenorRec& r) {
+    return r.m_decisionTags;
+  }
+  static std::atomic<bool>& dumpTxtEnable(QuenorRec& r) { return r.m_dumpTxtEnable; }
+  static std::atomic<bool>& dumpYuvEnable(QuenorRec& r) { return r.m_dumpYuvEnable; }
+  static std::atomic<bool>& dumpModelInputEnable(QuenorRec& r) { return r.m_dumpModelInputEnable; }
+};
+
+#endif  // DREF_TESTS_SUPPORT_QUENOR_REC_PEER_H_
