@@ -48,6 +48,50 @@ inline constexpr DecisionTagRow kDecisionTagTable[] = {
     {"Other", 17},
 };
 
+struct EffectStyleRow {
+  const char* name;
+  EffectStyle id;
+};
+
+// The effect styles that a configuration can enable, by name (compared byte for byte).
+inline constexpr EffectStyleRow kEffectStyleTable[] = {
+    {"spring", 1},
+    {"summer", 2},
+    {"autumn", 3},
+    {"winter", 4},
+    {"duanwu_ink", 5},
+    {"cyberpunk", 101},
+    {"velisto", 104},
+    {"nature", 107},
+    {"night", 108},
+    {"morning", 109},
+    {"sunset", 110},
+    {"ancient_capital", 301},
+    {"water_village", 302},
+    {"island", 303},
+    {"fireworks", 401},
+    {"underwater", 402},
+    {"meng_he", 403},
+    {"tang_style", 404},
+    {"hk_style", 405},
+    {"wasteland", 406},
+    {"chanyi", 407},
+    {"rim_light", 408},
+    {"cosplay_wuji", 601},
+    {"cosplay_gaoran", 602},
+    {"cosplay_ice_snow", 603},
+    {"stage_light", 604},
+    {"initial_stage_light", 605},
+    {"stage_dage", 606},
+    {"man_zhan_light", 607},
+};
+
+// Per-frame styles: they stand only in policy lists and are worked out from the meta record of
+// the frame that rebuilds the style sets.
+inline constexpr EffectStyle kStyleFourTime = 609;     // "four_time": time of day, 107 to 110
+inline constexpr EffectStyle kStyleFourSeasons = 610;  // "four_seasons": season, 1 to 4
+inline constexpr EffectStyle kStyleLocation = 611;     // "location": the province's style
+
 // One engine. Lives only behind its handle: never copied or moved.
 // Init, DeInit and SetDumpMask hold m_mutex for their whole run; Process takes no lock and reads
 // the atomics below with acquire loads (stores are release).
