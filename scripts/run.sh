@@ -5,5 +5,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build/normal -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/normal -j "$(nproc)" --target dref_sample
+cmake --build build/normal -j "$(nproc)" --target dref dref_sample
+cmake -DNM="$(command -v nm)" -DLIBRARY=build/normal/libdref.so -P tests/check_exports.cmake
 exec build/normal/tools/dref_sample "$@"
