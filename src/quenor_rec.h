@@ -16,6 +16,7 @@
 #include "face_detector.h"
 #include "quenor_rec_intf.h"
 #include "scene_detector.h"
+#include "talvek/algo_interface.h"
 
 // Decision tags 1..17; 0 means no tag.
 using DecisionTag = int32_t;
@@ -92,6 +93,11 @@ inline constexpr EffectStyle kStyleFourTime = 609;     // "four_time": time of d
 inline constexpr EffectStyle kStyleFourSeasons = 610;  // "four_seasons": season, 1 to 4
 inline constexpr EffectStyle kStyleLocation = 611;     // "location": the province's style
 
+// Source of the 32-bit seeds of the style shuffles. Null, the default, reads "/dev/urandom";
+// tests may install their own to make shuffles reproducible. Process-wide.
+using StyleSeedSource = uint32_t (*)();
+void SetStyleSeedSource(StyleSeedSource source);
+
 // One engine. Lives only behind its handle: never copied or moved.
 // Init, DeInit and SetDumpMask hold m_mutex for their whole run; Process takes no lock and reads
 // the atomics below with acquire loads (stores are release).
@@ -108,6 +114,25 @@ class QuenorRec {
   // Runs one frame; the exported call has checked `input`, `meta` and `results`.
   void Process(const PkImage* input, const MetaInfo* meta, int32_t* results, uint32_t* cot);
   void SetDumpMask(uint32_t dumpMask);
+
+  // Scene decision of one frame; Process calls these in this order, without the engine's mutex.
+  // Returns `classification` with its relic, nature, city and night bits corrected.
+  // `classResults` must hold the classifier's results in class order.
+  uint32_t PatchClassification(const std::vector<talvek::ClassResult>& classResults,
+                               uint32_t classification, bool isPortrait,
+                               const MetaInfo& meta) const;
+  // Finds the decision tag of the patched `classification`. When the tag has a policy, rebuilds
+  // the style sets on a tag change and writes three identifiers to results[0..2] (three
+  // writable int32); otherwise leaves `results` untouched.
+  void GenerateScenes(uint32_t classification, bool isPortrait, const MetaInfo& meta,
+                      int32_t* results);
+  // Rebuilds SetA from the policy of `tag`, with the per-frame styles worked out from `meta`,
+  // and SetB from the other enabled styles; both shuffled. SetC is left alone.
+  void PrepareSetASetB(DecisionTag tag, const MetaInfo& meta);
+  // Takes the frame's three identifiers from SetA, then SetB, then SetC into results[0..2] and
+  // logs the result line with frame number `fn`. A slot for which even a refilled SetC holds
+  // nothing (fewer than three enabled styles) keeps its content, and so do the slots after it.
+  void SelectStyles(int32_t fn, int32_t* results);
 
  private:
   friend struct QuenorRecPeer;  // test access to the members

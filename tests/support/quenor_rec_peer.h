@@ -20,6 +20,20 @@ struct QuenorRecPeer {
   static std::atomic<bool>& dumpTxtEnable(QuenorRec& r) { return r.m_dumpTxtEnable; }
   static std::atomic<bool>& dumpYuvEnable(QuenorRec& r) { return r.m_dumpYuvEnable; }
   static std::atomic<bool>& dumpModelInputEnable(QuenorRec& r) { return r.m_dumpModelInputEnable; }
+  static std::unordered_map<std::string, EffectStyle>& fullSet(QuenorRec& r) { return r.m_fullSet; }
+  static std::unordered_map<EffectStyle, std::string>& styleNames(QuenorRec& r) {
+    return r.m_styleNames;
+  }
+  static std::unordered_map<DecisionTag, std::vector<EffectStyle>>& policy(QuenorRec& r) {
+    return r.m_policy;
+  }
+  static std::unordered_map<std::string, EffectStyle>& locationPolicy(QuenorRec& r) {
+    return r.m_locationPolicy;
+  }
+  static std::deque<EffectStyle>& setA(QuenorRec& r) { return r.m_setA; }
+  static std::deque<EffectStyle>& setB(QuenorRec& r) { return r.m_setB; }
+  static std::deque<EffectStyle>& setC(QuenorRec& r) { return r.m_setC; }
+  static std::string& prevTagName(QuenorRec& r) { return r.m_prevTagName; }
 };
 
 #endif  // DREF_TESTS_SUPPORT_QUENOR_REC_PEER_H_
