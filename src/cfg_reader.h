@@ -4,8 +4,12 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
+
+#include "quenor_rec_intf.h"
+#include "utils/version.h"
 
 // Thresholds of the classification patching, in document order.
 struct PatchThreshold {
@@ -34,5 +38,24 @@ struct SceneDecisionCfg {
   std::vector<float> globalThreshold = std::vector<float>(18, 0.5f);
   PatchThreshold patchThreshold;
 };
+
+// Reads a parsed scene-decision document into `cfg`. The document is read into a working copy
+// that replaces `cfg` only when every section was read; on failure `cfg` is unchanged, the
+// reason is logged and false is returned. Never throws.
+bool GetSceneCfgInfo(const nlohmann::ordered_json& document, SceneDecisionCfg& cfg);
+
+// Sets `outPath` to `path` (empty for null, with a warning) and tells whether anything exists
+// there. File-system errors count as nothing existing. Never throws.
+bool CheckConfigFile(const char* path, std::string& outPath);
+
+// Whether the update document is to be used, for two versions of which at least one is valid.
+// Logs the outcome of the comparison.
+bool IsVaildAndBiggerVersion(const Version& updateVersion, const std::string& updateText,
+                             const Version& defaultVersion, const std::string& defaultText);
+
+// Chooses between the default and the update file of `param` by their versions and reads the
+// chosen document into `cfg`. Returns 0 and stores the chosen version text in `version` on
+// success; returns -1 with `cfg` and `version` unchanged otherwise. Never throws.
+int ReadSceneDecisionCfg(const InitParam& param, SceneDecisionCfg& cfg, std::string& version);
 
 #endif  // DREF_SRC_CFG_READER_H_

@@ -137,6 +137,15 @@ class QuenorRec {
  private:
   friend struct QuenorRecPeer;  // test access to the members
 
+  // Configuration step of the start-up; caller holds m_mutex. Reads the configuration files
+  // named by `params` into m_sceneCfg and m_cfgVersion, then adds the enabled styles, the
+  // policies and the location styles to m_fullSet, m_styleNames, m_policy and m_locationPolicy.
+  // Returns 0, or -1 with the record and the tables untouched when the reading failed.
+  int SceneCfgInit(const InitParam& params);
+  // Copies the record's per-class and patch thresholds into m_classThresholds and
+  // m_patchThreshold; the start-up calls it after a successful SceneCfgInit.
+  void HandOnThresholds();
+
   std::atomic<bool> m_inited{false};
   std::atomic<bool> m_deinited{false};
   std::atomic<int32_t> m_frameNum{0};

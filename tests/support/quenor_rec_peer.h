@@ -20,6 +20,9 @@ struct QuenorRecPeer {
   static std::atomic<bool>& dumpTxtEnable(QuenorRec& r) { return r.m_dumpTxtEnable; }
   static std::atomic<bool>& dumpYuvEnable(QuenorRec& r) { return r.m_dumpYuvEnable; }
   static std::atomic<bool>& dumpModelInputEnable(QuenorRec& r) { return r.m_dumpModelInputEnable; }
+  static int SceneCfgInit(QuenorRec& r, const InitParam& params) { return r.SceneCfgInit(params); }
+  static void HandOnThresholds(QuenorRec& r) { r.HandOnThresholds(); }
+  static std::unique_ptr<std::string>& cfgVersion(QuenorRec& r) { return r.m_cfgVersion; }
   static std::unordered_map<std::string, EffectStyle>& fullSet(QuenorRec& r) { return r.m_fullSet; }
   static std::unordered_map<EffectStyle, std::string>& styleNames(QuenorRec& r) {
     return r.m_styleNames;
