@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -92,6 +93,23 @@ inline constexpr EffectStyleRow kEffectStyleTable[] = {
 inline constexpr EffectStyle kStyleFourTime = 609;     // "four_time": time of day, 107 to 110
 inline constexpr EffectStyle kStyleFourSeasons = 610;  // "four_seasons": season, 1 to 4
 inline constexpr EffectStyle kStyleLocation = 611;     // "location": the province's style
+
+// The names of the per-frame styles as policy lists spell them.
+inline constexpr EffectStyleRow kPerFrameStyles[] = {
+    {"location", kStyleLocation},
+    {"four_seasons", kStyleFourSeasons},
+    {"four_time", kStyleFourTime},
+};
+
+// The row of `table` named exactly `name`, or null.
+template <size_t N>
+constexpr const EffectStyleRow* FindStyleRow(const EffectStyleRow (&table)[N],
+                                             std::string_view name) {
+  for (const EffectStyleRow& row : table) {
+    if (name == row.name) return &row;
+  }
+  return nullptr;
+}
 
 // Source of the 32-bit seeds of the style shuffles. Null, the default, reads "/dev/urandom";
 // tests may install their own to make shuffles reproducible. Process-wide.

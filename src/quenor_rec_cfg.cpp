@@ -1,7 +1,6 @@
 // The engine's configuration step: reading the scene-decision configuration and building the
 // style, policy and location tables from it.
 #include <chrono>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -10,25 +9,6 @@
 #include "cfg_reader.h"
 #include "quenor_rec.h"
 #include "utils/log.h"
-
-namespace {
-
-// Names that stand in policy lists for a style worked out per frame.
-constexpr EffectStyleRow kPerFrameStyles[] = {
-    {"location", kStyleLocation},
-    {"four_seasons", kStyleFourSeasons},
-    {"four_time", kStyleFourTime},
-};
-
-const EffectStyleRow* FindStyle(const EffectStyleRow* begin, const EffectStyleRow* end,
-                                const std::string& name) {
-  for (const EffectStyleRow* row = begin; row != end; ++row) {
-    if (name == row->name) return row;
-  }
-  return nullptr;
-}
-
-}  // namespace
 
 int QuenorRec::SceneCfgInit(const InitParam& params) {
   const auto start = std::chrono::steady_clock::now();
@@ -49,8 +29,7 @@ int QuenorRec::SceneCfgInit(const InitParam& params) {
   // enabled stays enabled for the engine's life.
   for (const auto& [name, enabled] : m_sceneCfg.fullVFX) {
     if (!enabled) continue;
-    const EffectStyleRow* row =
-        FindStyle(std::begin(kEffectStyleTable), std::end(kEffectStyleTable), name);
+    const EffectStyleRow* row = FindStyleRow(kEffectStyleTable, name);
     if (row == nullptr) {
       DREF_LOGE("the config scene: %s is not config in current code.", name.c_str());
       continue;
@@ -65,8 +44,7 @@ int QuenorRec::SceneCfgInit(const InitParam& params) {
     std::vector<EffectStyle> styles;
     styles.reserve(styleNames.size());
     for (const std::string& styleName : styleNames) {
-      if (const EffectStyleRow* perFrame =
-              FindStyle(std::begin(kPerFrameStyles), std::end(kPerFrameStyles), styleName)) {
+      if (const EffectStyleRow* perFrame = FindStyleRow(kPerFrameStyles, styleName)) {
         styles.push_back(perFrame->id);
       } else if (const auto enabled = m_fullSet.find(styleName); enabled != m_fullSet.end()) {
         styles.push_back(enabled->second);

@@ -15,10 +15,8 @@ namespace {
 constexpr char kSelectionFunc[] = "GenerateScenes";
 
 constexpr EffectStyle StyleIdOf(std::string_view name) {
-  for (const EffectStyleRow& row : kEffectStyleTable) {
-    if (name == row.name) return row.id;
-  }
-  return -1;
+  const EffectStyleRow* row = FindStyleRow(kEffectStyleTable, name);
+  return row != nullptr ? row->id : -1;
 }
 
 constexpr EffectStyle kMorning = StyleIdOf("morning");

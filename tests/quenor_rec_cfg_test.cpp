@@ -7,6 +7,7 @@
 #include "log_capture.h"
 #include "quenor_rec.h"
 #include "quenor_rec_peer.h"
+#include "style_setup.h"
 #include "temp_dir.h"
 #include "write_file.h"
 
@@ -14,22 +15,6 @@ namespace {
 
 constexpr int kDebug = 3;
 constexpr int kError = 6;
-
-EffectStyle StyleId(const std::string& name) {
-  for (const EffectStyleRow& row : kEffectStyleTable) {
-    if (name == row.name) return row.id;
-  }
-  ADD_FAILURE() << "no style " << name;
-  return -1;
-}
-
-DecisionTag TagId(const std::string& name) {
-  for (const DecisionTagRow& row : kDecisionTagTable) {
-    if (name == row.name) return row.tag;
-  }
-  ADD_FAILURE() << "no tag " << name;
-  return -1;
-}
 
 // An engine whose configuration step reads `document` as its default file.
 class QuenorRecCfgTest : public ::testing::Test {
@@ -78,10 +63,10 @@ TEST_F(QuenorRecCfgTest, BuildsTablesFromEnabledStyles) {
   EXPECT_EQ(styleNames(),
             (std::unordered_map<EffectStyle, std::string>{{StyleId("cyberpunk"), "cyberpunk"}}));
   const std::unordered_map<DecisionTag, std::vector<EffectStyle>> expectedPolicy{
-      {TagId("PortraitCityNight"),
+      {TagOf("PortraitCityNight"),
        {StyleId("cyberpunk"), kStyleFourTime, kStyleLocation, kStyleFourSeasons,
         StyleId("cyberpunk")}},
-      {TagId("Other"), {}},
+      {TagOf("Other"), {}},
   };
   EXPECT_EQ(policy(), expectedPolicy);
   EXPECT_EQ(locationPolicy(),
@@ -154,7 +139,7 @@ TEST_F(QuenorRecCfgTest, MissingFullVfxLeavesOnlyPerFrameStyles) {
             0);
   EXPECT_TRUE(fullSet().empty());
   EXPECT_TRUE(styleNames().empty());
-  EXPECT_EQ(policy().at(TagId("Other")),
+  EXPECT_EQ(policy().at(TagOf("Other")),
             (std::vector<EffectStyle>{kStyleFourTime, kStyleFourSeasons, kStyleLocation}));
   EXPECT_TRUE(locationPolicy().empty());
 }
@@ -178,9 +163,9 @@ TEST_F(QuenorRecCfgTest, LaterReadingKeepsEarlierStylesAndReplacesPerKey) {
             0);
   EXPECT_EQ(fullSet().at("sunset"), StyleId("sunset"));
   EXPECT_EQ(styleNames().at(StyleId("sunset")), "sunset");
-  EXPECT_EQ(policy().at(TagId("Other")),
+  EXPECT_EQ(policy().at(TagOf("Other")),
             (std::vector<EffectStyle>{StyleId("sunset"), StyleId("cyberpunk")}));
-  EXPECT_EQ(policy().at(TagId("SceneryCity")), std::vector<EffectStyle>{StyleId("cyberpunk")});
+  EXPECT_EQ(policy().at(TagOf("SceneryCity")), std::vector<EffectStyle>{StyleId("cyberpunk")});
   EXPECT_EQ(locationPolicy(), (std::unordered_map<std::string, EffectStyle>{
                                   {"Shanghai", StyleId("sunset")}, {"Hainan", StyleId("sunset")}}));
 }
@@ -219,7 +204,7 @@ TEST_F(QuenorRecCfgTest, BundledDefaultBuildsFullTables) {
     EXPECT_EQ(policy().at(row.tag).size(), cfg.policy.at(row.name).size()) << row.name;
   }
   EXPECT_EQ(locationPolicy().size(), cfg.locationPolicy.size());
-  EXPECT_EQ(policy().at(TagId("SceneryNature")).front(), kStyleFourSeasons);
+  EXPECT_EQ(policy().at(TagOf("SceneryNature")).front(), kStyleFourSeasons);
   EXPECT_EQ(locationPolicy().at("Hainan"), StyleId("island"));
 }
 

@@ -14,11 +14,9 @@
 
 // Identifier of the style `name` in kEffectStyleTable; fails the test when there is none.
 inline EffectStyle StyleId(const std::string& name) {
-  for (const EffectStyleRow& row : kEffectStyleTable) {
-    if (name == row.name) return row.id;
-  }
-  ADD_FAILURE() << "no style " << name;
-  return -1;
+  const EffectStyleRow* row = FindStyleRow(kEffectStyleTable, name);
+  if (row == nullptr) ADD_FAILURE() << "no style " << name;
+  return row != nullptr ? row->id : -1;
 }
 
 // Number of the decision tag `name` in kDecisionTagTable; fails the test when there is none.
