@@ -63,68 +63,64 @@ void MemIntf::initInter(void* mempoolHandle) {
     return;
   }
 
-  // Pool buffers of the earlier start still out: the library is still loaded and those buffers
-  // belong to the earlier handle, so serving resumes on both.
+  // The pool of the earlier start still in use (its buffers out, or calls into it under way):
+  // the library is still loaded and those buffers belong to the earlier handle, so serving
+  // resumes on both.
+  bool resumed = false;
   uint64_t use = m_poolUse.load(std::memory_order_acquire);
-  while (use >= kPoolCall) {
-    if (m_poolUse.compare_exchange_weak(use, use | kPoolStarted, std::memory_order_acq_rel,
-                                        std::memory_order_acquire)) {
-      if (mempoolHandle != m_mempoolHandle) {
-        DREF_LOGW("pool buffers of the earlier start are still out, keeping m_mempoolHandle %p",
-                  m_mempoolHandle);
-      }
-      m_inited.store(true, std::memory_order_release);
-      m_deinited.store(false, std::memory_order_release);
-      DREF_LOGD(
-          "m_mempoolHandle: %p, m_allocFunc: %p, m_freeFunc: %p, m_cacheSyncStart %p, "
-          "m_cacheSyncEnd %p",
-          m_mempoolHandle, AsPointer(m_allocFunc), AsPointer(m_freeFunc),
-          AsPointer(m_cacheSyncStart), AsPointer(m_cacheSyncEnd));
-      DREF_LOGI("init success");
-      return;
-    }
+  while (use >= kPoolCall && !resumed) {
+    resumed = m_poolUse.compare_exchange_weak(use, use | kPoolStarted, std::memory_order_acq_rel,
+                                              std::memory_order_acquire);
   }
-  // The last buffer came back but its thread has not closed the library yet.
-  CloseDrainedPool();
+  if (resumed) {
+    if (mempoolHandle != m_mempoolHandle) {
+      DREF_LOGW("pool of the earlier start still in use, keeping m_mempoolHandle %p",
+                m_mempoolHandle);
+    }
+  } else {
+    // The last user has left but its thread has not closed the library yet.
+    CloseDrainedPool();
 
-  m_mempoolHandle = mempoolHandle;
-  void* lib = dlopen(kVendorPoolPath, RTLD_LAZY);
-  if (lib == nullptr) {
-    DREF_LOGW("cant open %s!", kVendorPoolPath);
-    lib = dlopen(kPoolLibName, RTLD_LAZY);
+    m_mempoolHandle = mempoolHandle;
+    void* lib = dlopen(kVendorPoolPath, RTLD_LAZY);
     if (lib == nullptr) {
-      DREF_LOGE("cant open libpelk.mempool.so!");
+      DREF_LOGW("cant open %s!", kVendorPoolPath);
+      lib = dlopen(kPoolLibName, RTLD_LAZY);
+      if (lib == nullptr) {
+        DREF_LOGE("cant open libpelk.mempool.so!");
+        return;
+      }
+    }
+    m_libHandle = lib;
+
+    m_allocFunc = LookUp<MemPoolAllocFunc>(m_libHandle, "MemPoolAlloc");
+    if (m_allocFunc == nullptr) DREF_LOGE("load MemPoolAlloc failure");
+    m_freeFunc = LookUp<MemPoolFreeFunc>(m_libHandle, "MemPoolFree");
+    if (m_freeFunc == nullptr) DREF_LOGE("load MemPoolFree failure");
+    m_cacheSyncStart = LookUp<MemPoolCacheSyncFunc>(m_libHandle, "MemPoolCpuCacheSyncStart");
+    if (m_cacheSyncStart == nullptr) DREF_LOGE("load MemPoolCpuCacheSyncStart failure");
+    m_cacheSyncEnd = LookUp<MemPoolCacheSyncFunc>(m_libHandle, "MemPoolCpuCacheSyncEnd");
+    if (m_cacheSyncEnd == nullptr) DREF_LOGE("load MemPoolCpuCacheSyncEnd failure");
+
+    if (m_allocFunc == nullptr || m_freeFunc == nullptr || m_cacheSyncStart == nullptr ||
+        m_cacheSyncEnd == nullptr) {
+      m_inited.store(false, std::memory_order_release);
+      DREF_LOGI("init failure");
+      ClosePoolLibrary();
       return;
     }
-  }
-  m_libHandle = lib;
-
-  m_allocFunc = LookUp<MemPoolAllocFunc>(m_libHandle, "MemPoolAlloc");
-  if (m_allocFunc == nullptr) DREF_LOGE("load MemPoolAlloc failure");
-  m_freeFunc = LookUp<MemPoolFreeFunc>(m_libHandle, "MemPoolFree");
-  if (m_freeFunc == nullptr) DREF_LOGE("load MemPoolFree failure");
-  m_cacheSyncStart = LookUp<MemPoolCacheSyncFunc>(m_libHandle, "MemPoolCpuCacheSyncStart");
-  if (m_cacheSyncStart == nullptr) DREF_LOGE("load MemPoolCpuCacheSyncStart failure");
-  m_cacheSyncEnd = LookUp<MemPoolCacheSyncFunc>(m_libHandle, "MemPoolCpuCacheSyncEnd");
-  if (m_cacheSyncEnd == nullptr) DREF_LOGE("load MemPoolCpuCacheSyncEnd failure");
-
-  if (m_allocFunc != nullptr && m_freeFunc != nullptr && m_cacheSyncStart != nullptr &&
-      m_cacheSyncEnd != nullptr) {
     m_ownerName = kAlgoName;
     m_poolUse.store(kPoolStarted, std::memory_order_release);
-    m_inited.store(true, std::memory_order_release);
-    m_deinited.store(false, std::memory_order_release);
-    DREF_LOGD(
-        "m_mempoolHandle: %p, m_allocFunc: %p, m_freeFunc: %p, m_cacheSyncStart %p, "
-        "m_cacheSyncEnd %p",
-        m_mempoolHandle, AsPointer(m_allocFunc), AsPointer(m_freeFunc), AsPointer(m_cacheSyncStart),
-        AsPointer(m_cacheSyncEnd));
-    DREF_LOGI("init success");
-    return;
   }
-  m_inited.store(false, std::memory_order_release);
-  DREF_LOGI("init failure");
-  ClosePoolLibrary();
+
+  m_inited.store(true, std::memory_order_release);
+  m_deinited.store(false, std::memory_order_release);
+  DREF_LOGD(
+      "m_mempoolHandle: %p, m_allocFunc: %p, m_freeFunc: %p, m_cacheSyncStart %p, "
+      "m_cacheSyncEnd %p",
+      m_mempoolHandle, AsPointer(m_allocFunc), AsPointer(m_freeFunc), AsPointer(m_cacheSyncStart),
+      AsPointer(m_cacheSyncEnd));
+  DREF_LOGI("init success");
 }
 
 void MemIntf::deinitInter() {

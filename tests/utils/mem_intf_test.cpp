@@ -242,11 +242,9 @@ TEST(MemIntfWorkingPool, RestartWhileBuffersAreOutResumesTheEarlierPool) {
 
   LogCapture capture;
   mem.initInter(&g_poolB);
-  EXPECT_EQ(PrioOf(capture,
-                   "pool buffers of the earlier start are still out, keeping "
-                   "m_mempoolHandle " +
-                       PointerText(&g_poolA)),
-            5);
+  const std::string keeping =
+      "pool of the earlier start still in use, keeping m_mempoolHandle " + PointerText(&g_poolA);
+  EXPECT_EQ(PrioOf(capture, keeping), 5);
   EXPECT_EQ(PrioOf(capture, "init success"), 4);
 
   MemBuf late = Scribbled();
