@@ -1,9 +1,68 @@
 #include "utils/pkimage_convert.h"
 
 #include <filesystem>
+#include <fstream>
+#include <opencv2/imgproc.hpp>
 #include <system_error>
 
 #include "utils/log.h"
+
+const std::set<PkFormat> kYuvFormats = {kPkFormatNV12, kPkFormatNV21};
+const std::set<PkFormat> kRgbFormats = {kPkFormatR8G8B8};
+const std::set<PkFormat> kGrayFormats = {kPkFormatGray};
+
+const std::map<PkFormat, std::string> kPkFormatNames = {
+    {kPkFormatR8G8B8, "kPkFormatR8G8B8"},
+    {kPkFormatGray, "kPkFormatGray"},
+    {kPkFormatNV12, "kPkFormatNV12"},
+    {kPkFormatNV21, "kPkFormatNV21"},
+};
+
+const std::map<PkFormat, int> kYuv2RgbCodes = {
+    {kPkFormatNV12, cv::COLOR_YUV2RGB_NV12},
+    {kPkFormatNV21, cv::COLOR_YUV2RGB_NV21},
+};
+
+const std::map<int32_t, int> kRotateCodes = {
+    {90, cv::ROTATE_90_CLOCKWISE},
+    {180, cv::ROTATE_180},
+    {270, cv::ROTATE_90_COUNTERCLOCKWISE},
+};
+
+namespace {
+
+// One run of bytes that a dump copies from a plane of an image record.
+struct PlaneRun {
+  int index;  // plane and stride number
+  int64_t bytes;
+};
+
+// Creates the directory of `fileName`, opens the file for raw bytes (created or cut to zero
+// length) and logs the outcome under the name of `writer`.
+std::ofstream OpenDumpFile(const std::string& fileName, const char* writer) {
+  CheckAndCreateFileDir(fileName);
+  std::ofstream file(fileName, std::ios::binary | std::ios::trunc);
+  DREF_LOG_AS(MQ_LOG_DEBUG, writer, "fils is_open:%d, file:%s", file.is_open() ? 1 : 0,
+              fileName.c_str());
+  return file;
+}
+
+void WriteInt32LittleEndian(std::ofstream& file, int32_t value) {
+  const auto bits = static_cast<uint32_t>(value);
+  const char bytes[4] = {static_cast<char>(bits & 0xFF), static_cast<char>((bits >> 8) & 0xFF),
+                         static_cast<char>((bits >> 16) & 0xFF),
+                         static_cast<char>((bits >> 24) & 0xFF)};
+  file.write(bytes, sizeof(bytes));
+}
+
+}  // namespace
+
+void ShowPkImage(const std::string& name, const PkImage& image) {
+  const auto found = kPkFormatNames.find(image.format);
+  const char* formatName = found != kPkFormatNames.end() ? found->second.c_str() : "";
+  DREF_LOGD("%s[%dx%d stride:%d fmt:%d_%s]", name.c_str(), image.width, image.height,
+            image.strides[0], image.format, formatName);
+}
 
 void CheckAndCreateFileDir(const std::string& filePath) {
   namespace fs = std::filesystem;
@@ -15,4 +74,53 @@ void CheckAndCreateFileDir(const std::string& filePath) {
     return;
   }
   DREF_LOGW("Failed to create directories:%s", filePath.c_str());
+}
+
+void DumpPkImg(const PkImage& image, const std::string& fileName) {
+  std::ofstream file = OpenDumpFile(fileName, __func__);
+  if (!file.is_open()) return;
+
+  const int64_t height = image.height;
+  PlaneRun runs[2] = {};
+  int runCount = 0;
+  if (kYuvFormats.count(image.format) != 0) {
+    runs[runCount++] = {0, image.strides[0] * height};
+    runs[runCount++] = {1, image.strides[1] * height / 2};
+  } else if (kRgbFormats.count(image.format) != 0 || kGrayFormats.count(image.format) != 0) {
+    runs[runCount++] = {0, image.strides[0] * height};
+  } else {
+    DREF_LOGW("not support format:%d", image.format);
+    return;
+  }
+
+  // The planes' extent is known only from strides and height, so a record that does not name
+  // every plane it needs gets nothing written rather than a guess.
+  for (int i = 0; i < runCount; ++i) {
+    const int plane = runs[i].index;
+    if (image.planes[plane] == nullptr || image.strides[plane] <= 0 || image.height <= 0) {
+      DREF_LOGW("invalid image record, plane:%d ptr:%p stride:%d height:%d", plane,
+                static_cast<const void*>(image.planes[plane]), image.strides[plane], image.height);
+      return;
+    }
+  }
+  for (int i = 0; i < runCount; ++i) {
+    file.write(reinterpret_cast<const char*>(image.planes[runs[i].index]), runs[i].bytes);
+  }
+}
+
+void DumpCvImgAsBin(const cv::Mat& image, const std::string& fileName) {
+  std::ofstream file = OpenDumpFile(fileName, __func__);
+  if (!file.is_open()) return;
+
+  // Rows are read through the matrix's own step, so no byte outside its pixels is read.
+  if (image.dims != 2 || image.type() != CV_8UC3) {
+    DREF_LOGW("not support mat type:%d dims:%d", image.type(), image.dims);
+    return;
+  }
+  WriteInt32LittleEndian(file, image.cols);
+  WriteInt32LittleEndian(file, image.rows);
+  const std::streamsize rowBytes = static_cast<std::streamsize>(image.cols) * 3;
+  for (int row = 0; row < image.rows; ++row) {
+    file.write(image.ptr<char>(row), rowBytes);
+  }
 }

@@ -1,0 +1,240 @@
+#include "utils/mem_intf.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+
+#include "utils/log.h"
+
+const std::string kAlgoName = "dref_algo";
+
+namespace {
+
+constexpr const char* kVendorPoolPath = "/vendor/lib64/libpelk.mempool.so";
+constexpr const char* kPoolLibName = "libpelk.mempool.so";
+
+// Fields of MemIntf::m_poolUse.
+constexpr uint64_t kPoolStarted = 1;
+constexpr uint64_t kPoolClosePending = 2;
+constexpr uint64_t kPoolCall = uint64_t{1} << 2;     // bits 2 to 31: calls into the pool
+constexpr uint64_t kPoolBuffer = uint64_t{1} << 32;  // bits 32 to 63: pool buffers out
+
+uint64_t PoolBuffers(uint64_t use) { return use / kPoolBuffer; }
+
+template <typename Func>
+Func LookUp(void* lib, const char* symbol) {
+  return reinterpret_cast<Func>(dlsym(lib, symbol));
+}
+
+template <typename Func>
+void* AsPointer(Func f) {
+  return reinterpret_cast<void*>(f);
+}
+
+void HeapAlloc(int32_t size, MemBuf* out) {
+  out->ptr = std::malloc(static_cast<size_t>(size));
+  out->fd = -1;
+  out->reserved = 0;
+  out->size = size;
+  out->realSize = size;
+}
+
+}  // namespace
+
+MemIntf& MemIntf::GetInstance() {
+  static MemIntf instance;
+  return instance;
+}
+
+MemIntf::MemIntf() { DREF_LOG(MQ_LOG_INFO, ""); }
+
+MemIntf::~MemIntf() {
+  DREF_LOG(MQ_LOG_INFO, "");
+  if (m_inited.load(std::memory_order_acquire) && !m_deinited.load(std::memory_order_acquire)) {
+    deinitInter();
+  }
+}
+
+void MemIntf::initInter(void* mempoolHandle) {
+  std::lock_guard<std::mutex> lock(m_lifecycleMutex);
+  DREF_TRACE();
+  if (m_inited.load(std::memory_order_acquire)) {
+    DREF_LOGI("already inited");
+    return;
+  }
+
+  // The pool of the earlier start still in use (its buffers out, or calls into it under way):
+  // the library is still loaded and those buffers belong to the earlier handle, so serving
+  // resumes on both.
+  bool resumed = false;
+  uint64_t use = m_poolUse.load(std::memory_order_acquire);
+  while (use >= kPoolCall && !resumed) {
+    resumed = m_poolUse.compare_exchange_weak(use, use | kPoolStarted, std::memory_order_acq_rel,
+                                              std::memory_order_acquire);
+  }
+  if (resumed) {
+    if (mempoolHandle != m_mempoolHandle) {
+      DREF_LOGW("pool of the earlier start still in use, keeping m_mempoolHandle %p",
+                m_mempoolHandle);
+    }
+  } else {
+    // The last user has left but its thread has not closed the library yet.
+    CloseDrainedPool();
+
+    m_mempoolHandle = mempoolHandle;
+    void* lib = dlopen(kVendorPoolPath, RTLD_LAZY);
+    if (lib == nullptr) {
+      DREF_LOGW("cant open %s!", kVendorPoolPath);
+      lib = dlopen(kPoolLibName, RTLD_LAZY);
+      if (lib == nullptr) {
+        DREF_LOGE("cant open libpelk.mempool.so!");
+        return;
+      }
+    }
+    m_libHandle = lib;
+
+    m_allocFunc = LookUp<MemPoolAllocFunc>(m_libHandle, "MemPoolAlloc");
+    if (m_allocFunc == nullptr) DREF_LOGE("load MemPoolAlloc failure");
+    m_freeFunc = LookUp<MemPoolFreeFunc>(m_libHandle, "MemPoolFree");
+    if (m_freeFunc == nullptr) DREF_LOGE("load MemPoolFree failure");
+    m_cacheSyncStart = LookUp<MemPoolCacheSyncFunc>(m_libHandle, "MemPoolCpuCacheSyncStart");
+    if (m_cacheSyncStart == nullptr) DREF_LOGE("load MemPoolCpuCacheSyncStart failure");
+    m_cacheSyncEnd = LookUp<MemPoolCacheSyncFunc>(m_libHandle, "MemPoolCpuCacheSyncEnd");
+    if (m_cacheSyncEnd == nullptr) DREF_LOGE("load MemPoolCpuCacheSyncEnd failure");
+
+    if (m_allocFunc == nullptr || m_freeFunc == nullptr || m_cacheSyncStart == nullptr ||
+        m_cacheSyncEnd == nullptr) {
+      m_inited.store(false, std::memory_order_release);
+      DREF_LOGI("init failure");
+      ClosePoolLibrary();
+      return;
+    }
+    m_ownerName = kAlgoName;
+    m_poolUse.store(kPoolStarted, std::memory_order_release);
+  }
+
+  m_inited.store(true, std::memory_order_release);
+  m_deinited.store(false, std::memory_order_release);
+  DREF_LOGD(
+      "m_mempoolHandle: %p, m_allocFunc: %p, m_freeFunc: %p, m_cacheSyncStart %p, "
+      "m_cacheSyncEnd %p",
+      m_mempoolHandle, AsPointer(m_allocFunc), AsPointer(m_freeFunc), AsPointer(m_cacheSyncStart),
+      AsPointer(m_cacheSyncEnd));
+  DREF_LOGI("init success");
+}
+
+void MemIntf::deinitInter() {
+  std::lock_guard<std::mutex> lock(m_lifecycleMutex);
+  // A stop after a stop is told apart from a stop without any start, so the stop flag is
+  // looked at first.
+  if (m_deinited.load(std::memory_order_acquire)) {
+    DREF_LOGI("MemIntf is already de-init.");
+    return;
+  }
+  if (!m_inited.load(std::memory_order_acquire)) {
+    DREF_LOGW("MemIntf is not inited!");
+    return;
+  }
+  DREF_LOG(MQ_LOG_INFO, "");
+  m_deinited.store(true, std::memory_order_release);
+  m_inited.store(false, std::memory_order_release);
+  // With pool buffers still out (or a call into the pool under way) the library stays loaded;
+  // the thread that ends the last of them closes it.
+  const uint64_t use = m_poolUse.fetch_and(~kPoolStarted, std::memory_order_acq_rel);
+  if ((use & ~kPoolStarted) == 0) {
+    m_mempoolHandle = nullptr;
+    ClosePoolLibrary();
+  }
+}
+
+void* MemIntf::memAlloc(int32_t size, MemBuf* out, const char* callerTag) {
+  bool started = false;
+  if (m_inited.load(std::memory_order_acquire) && EnterPool(true, &started)) {
+    DREF_LOGD("m_allocFunc: %p, m_mempoolHandle %p", AsPointer(m_allocFunc), m_mempoolHandle);
+    int32_t status = -1;
+    m_allocFunc(m_mempoolHandle, size, m_ownerName.c_str(), callerTag, out, 0, &status);
+    if (status == 0) {
+      LeavePool(+1);  // the buffer keeps the library loaded until memFree gives it back
+      DREF_LOGD("alloc success: size: %d, fd: %d, realsize: %d", size, out->fd, out->realSize);
+      return out->ptr;
+    }
+    LeavePool(0);
+    DREF_LOGW("alloc buf from mempool failure! try to use native malloc");
+  } else {
+    DREF_LOGW("MemIntf is not inited, try to use native malloc");
+  }
+  HeapAlloc(size, out);
+  return out->ptr;
+}
+
+void MemIntf::memFree(void* ptr) {
+  bool started = false;
+  // Not admitted: the library is not loaded, so no pool buffer is out and `ptr` is a heap one.
+  if (!EnterPool(false, &started)) {
+    DREF_LOGW("MemIntf is not inited, try to use native free");
+    std::free(ptr);
+    return;
+  }
+  if (m_freeFunc(m_mempoolHandle, ptr) == 0) {
+    LeavePool(-1);
+    DREF_LOGD("free success: ptr: %p", ptr);
+    return;
+  }
+  LeavePool(0);
+  if (started) {
+    DREF_LOGW("free buffer from mempool failure, %p, try to use native free", ptr);
+  } else {
+    DREF_LOGW("MemIntf is not inited, try to use native free");
+  }
+  std::free(ptr);
+}
+
+// Admits one call into the pool: a new allocation only while started; giving a buffer back
+// also while pool buffers are still out after a stop. `*started` tells which of the two held.
+bool MemIntf::EnterPool(bool allocating, bool* started) {
+  uint64_t use = m_poolUse.load(std::memory_order_acquire);
+  do {
+    const bool open = (use & kPoolStarted) != 0 || (!allocating && PoolBuffers(use) != 0);
+    if (!open) return false;
+  } while (!m_poolUse.compare_exchange_weak(use, use + kPoolCall, std::memory_order_acq_rel,
+                                            std::memory_order_acquire));
+  *started = (use & kPoolStarted) != 0;
+  return true;
+}
+
+// Ends an admitted call that handed out (+1), took back (-1) or moved no (0) pool buffer. The
+// call that leaves a stopped pool with no buffer out and no call under way closes the library.
+void MemIntf::LeavePool(int bufferChange) {
+  uint64_t use = m_poolUse.load(std::memory_order_relaxed);
+  uint64_t next = 0;
+  do {
+    next = use - kPoolCall;
+    if (bufferChange > 0) next += kPoolBuffer;
+    if (bufferChange < 0 && PoolBuffers(next) != 0) next -= kPoolBuffer;
+    if (next == 0) next = kPoolClosePending;
+  } while (!m_poolUse.compare_exchange_weak(use, next, std::memory_order_acq_rel,
+                                            std::memory_order_relaxed));
+  if (next == kPoolClosePending) {
+    std::lock_guard<std::mutex> lock(m_lifecycleMutex);
+    CloseDrainedPool();
+  }
+}
+
+// Requires m_lifecycleMutex. Closes the library when its last user has left after a stop.
+void MemIntf::CloseDrainedPool() {
+  if (m_poolUse.load(std::memory_order_acquire) != kPoolClosePending) return;
+  m_mempoolHandle = nullptr;
+  ClosePoolLibrary();
+  m_poolUse.store(0, std::memory_order_release);
+}
+
+// Requires m_lifecycleMutex and no admitted user. The pool itself belongs to the caller: it is
+// neither released nor told.
+void MemIntf::ClosePoolLibrary() {
+  if (m_libHandle != nullptr) dlclose(m_libHandle);
+  m_libHandle = nullptr;
+  m_allocFunc = nullptr;
+  m_freeFunc = nullptr;
+  m_cacheSyncStart = nullptr;
+  m_cacheSyncEnd = nullptr;
+}

@@ -1,0 +1,100 @@
+// Process-wide memory interface: buffers from the vendor memory pool, or from the heap.
+#ifndef DREF_SRC_UTILS_MEM_INTF_H_
+#define DREF_SRC_UTILS_MEM_INTF_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+// Owner name of every pool allocation and of the algorithm objects: "dref_algo".
+extern const std::string kAlgoName;
+
+// Buffer record filled by MemIntf::memAlloc or by the pool library. It crosses into the pool
+// library, so its layout is fixed. Owned by the caller.
+struct MemBuf {
+  void* ptr;         // start of the buffer
+  int32_t fd;        // buffer descriptor; -1 for a heap buffer
+  int32_t reserved;  // filled by the pool; 0 for a heap buffer
+  int32_t size;      // bytes; the request for a heap buffer
+  int32_t realSize;  // bytes actually reserved; the request for a heap buffer
+};
+// 64-bit targets only: the pool library expects exactly this record.
+static_assert(sizeof(MemBuf) == 24, "MemBuf is 24 bytes without gaps");
+static_assert(offsetof(MemBuf, fd) == 8, "MemBuf::fd at 8");
+static_assert(offsetof(MemBuf, reserved) == 12, "MemBuf::reserved at 12");
+static_assert(offsetof(MemBuf, size) == 16, "MemBuf::size at 16");
+static_assert(offsetof(MemBuf, realSize) == 20, "MemBuf::realSize at 20");
+
+// Functions of the pool library "libpelk.mempool.so".
+// MemPoolAlloc(pool, size, ownerName, callerTag, out, 0, status): *status 0 means `out` holds a
+// buffer of at least `size` bytes; the result is not used.
+using MemPoolAllocFunc = int32_t (*)(void* pool, int32_t size, const char* ownerName,
+                                     const char* callerTag, MemBuf* out, int32_t flags,
+                                     int32_t* status);
+// MemPoolFree(pool, ptr): 0 when the pool took the buffer back, anything else when it did not
+// (also for a buffer it never handed out).
+using MemPoolFreeFunc = int32_t (*)(void* pool, void* ptr);
+// Resolved so that the pool is complete, never called.
+using MemPoolCacheSyncFunc = int32_t (*)(void* pool, void* ptr);
+
+// The one memory interface of the process, shared by every engine.
+//
+// initInter and deinitInter are serialised by one process-wide lock. memAlloc and memFree take
+// no lock on their way and may run on any thread at any time, also while another thread starts
+// or stops the interface. A buffer that came from the pool never goes to `free`: memFree hands
+// every buffer to the pool while the pool library is loaded, and a stop while pool buffers are
+// still out leaves the library loaded until the last of them has come back.
+class MemIntf {
+ public:
+  static MemIntf& GetInstance();
+
+  // Loads the pool library and starts serving buffers from the pool with `mempoolHandle`, which
+  // stays owned by the caller. Without the library or one of its four functions the interface
+  // stays not started and buffers come from the heap.
+  void initInter(void* mempoolHandle);
+  // Stops serving buffers from the pool; they come from the heap again.
+  void deinitInter();
+  // Fills `*out` (not null) and returns out->ptr: a pool buffer when started, else (or when the
+  // pool fails) a heap buffer with fd -1, reserved 0 and both sizes `size`. Null when the heap
+  // is exhausted. `callerTag` is handed to the pool with the request.
+  void* memAlloc(int32_t size, MemBuf* out, const char* callerTag);
+  // Gives back a buffer that memAlloc returned: to the pool when it takes it, else to `free`.
+  void memFree(void* ptr);
+
+  MemIntf(const MemIntf&) = delete;
+  MemIntf& operator=(const MemIntf&) = delete;
+
+ private:
+  MemIntf();
+  ~MemIntf();
+
+  bool EnterPool(bool allocating, bool* started);
+  void LeavePool(int bufferChange);
+  void CloseDrainedPool();
+  void ClosePoolLibrary();
+
+  std::atomic<bool> m_inited{false};
+  std::atomic<bool> m_deinited{false};
+  void* m_mempoolHandle = nullptr;
+  void* m_libHandle = nullptr;
+  MemPoolAllocFunc m_allocFunc = nullptr;
+  MemPoolFreeFunc m_freeFunc = nullptr;
+  MemPoolCacheSyncFunc m_cacheSyncStart = nullptr;
+  MemPoolCacheSyncFunc m_cacheSyncEnd = nullptr;
+  std::string m_ownerName;
+
+  // Serialises initInter, deinitInter and the closing of the pool library.
+  std::mutex m_lifecycleMutex;
+  // Admission to the pool library's functions, in one word so that it is tested and taken at
+  // once: bit 0 new pool allocations are served, bit 1 the library waits to be closed by whoever
+  // holds m_lifecycleMutex next, bits 2 to 31 the calls into the pool under way, bits 32 to 63
+  // the pool buffers not given back. The library stays loaded while started or while any call or
+  // buffer is counted. The pool handle, library handle and functions change only under
+  // m_lifecycleMutex while this word is 0 or has just the closing bit, so every admitted call
+  // sees them stable.
+  std::atomic<uint64_t> m_poolUse{0};
+};
+
+#endif  // DREF_SRC_UTILS_MEM_INTF_H_
