@@ -101,14 +101,20 @@ inline constexpr EffectStyleRow kPerFrameStyles[] = {
     {"four_time", kStyleFourTime},
 };
 
+// Position of the row of `table` named exactly `name`, or N when there is none.
+template <size_t N>
+constexpr size_t StyleRowIndex(const EffectStyleRow (&table)[N], std::string_view name) {
+  for (size_t i = 0; i < N; ++i) {
+    if (name == table[i].name) return i;
+  }
+  return N;
+}
+
 // The row of `table` named exactly `name`, or null.
 template <size_t N>
-constexpr const EffectStyleRow* FindStyleRow(const EffectStyleRow (&table)[N],
-                                             std::string_view name) {
-  for (const EffectStyleRow& row : table) {
-    if (name == row.name) return &row;
-  }
-  return nullptr;
+const EffectStyleRow* FindStyleRow(const EffectStyleRow (&table)[N], std::string_view name) {
+  const size_t i = StyleRowIndex(table, name);
+  return i < N ? &table[i] : nullptr;
 }
 
 // Source of the 32-bit seeds of the style shuffles. Null, the default, reads "/dev/urandom";

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string_view>
@@ -15,8 +16,8 @@ namespace {
 constexpr char kSelectionFunc[] = "GenerateScenes";
 
 constexpr EffectStyle StyleIdOf(std::string_view name) {
-  const EffectStyleRow* row = FindStyleRow(kEffectStyleTable, name);
-  return row != nullptr ? row->id : -1;
+  const size_t i = StyleRowIndex(kEffectStyleTable, name);
+  return i < std::size(kEffectStyleTable) ? kEffectStyleTable[i].id : -1;
 }
 
 constexpr EffectStyle kMorning = StyleIdOf("morning");
