@@ -1,5 +1,6 @@
 #include "cfg_reader.h"
 
+#include <android/log.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,10 +20,6 @@
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-constexpr int kDebug = 3;
-constexpr int kWarn = 5;
-constexpr int kError = 6;
 
 Json Parse(const std::string& text) { return Json::parse(text); }
 
@@ -80,7 +77,7 @@ int PrioOf(const LogCapture& capture, const std::string& message) {
 
 bool HasErrorLine(const LogCapture& capture) {
   for (const LogEntry& e : capture.Entries()) {
-    if (e.prio == kError) return true;
+    if (e.prio == ANDROID_LOG_ERROR) return true;
   }
   return false;
 }
@@ -152,7 +149,7 @@ TEST(CfgReader, ReadsEverySectionWithItsLogLines) {
   ASSERT_EQ(entries.size(), std::size(expected));
   for (size_t i = 0; i < entries.size(); ++i) {
     EXPECT_EQ(messages[i], expected[i].message);
-    EXPECT_EQ(entries[i].prio, kDebug) << messages[i];
+    EXPECT_EQ(entries[i].prio, ANDROID_LOG_DEBUG) << messages[i];
     EXPECT_EQ(entries[i].text.rfind("[dref] cfg_reader.cpp:", 0), 0u) << entries[i].text;
     EXPECT_NE(entries[i].text.find(std::string(" ") + expected[i].func + "() "), std::string::npos)
         << entries[i].text;
@@ -169,7 +166,7 @@ TEST(CfgReader, UnknownRootMembersAreWarnedAndSkipped) {
   EXPECT_EQ(capture.Messages(),
             (std::vector<std::string>{"unknow: Thresholds", "unknow: Policy", "unknow: extra"}));
   for (const LogEntry& e : capture.Entries()) {
-    EXPECT_EQ(e.prio, kWarn);
+    EXPECT_EQ(e.prio, ANDROID_LOG_WARN);
     EXPECT_NE(e.text.find(" GetSceneCfgInfo() "), std::string::npos);
   }
 }
@@ -372,7 +369,7 @@ TEST(CfgReader, FailedPolicyKeepsLinesWrittenBeforeTheFailure) {
   EXPECT_EQ(messages[0], "policy Zen:");
   EXPECT_NE(messages[1].find("type must be string, but is number"), std::string::npos)
       << messages[1];
-  EXPECT_EQ(capture.Entries()[1].prio, kError);
+  EXPECT_EQ(capture.Entries()[1].prio, ANDROID_LOG_ERROR);
   EXPECT_TRUE(cfg.policy.empty());
 }
 
@@ -484,7 +481,7 @@ TEST(CfgReader, CheckConfigFileReportsWhetherSomethingExists) {
   EXPECT_EQ(out, "");
   EXPECT_EQ(capture.Messages(),
             std::vector<std::string>{"Path: (null) config path is nullptr, set empty path!"});
-  EXPECT_EQ(capture.Entries()[0].prio, kWarn);
+  EXPECT_EQ(capture.Entries()[0].prio, ANDROID_LOG_WARN);
 }
 
 // A document of the given version, marked with where it comes from.
@@ -506,58 +503,78 @@ TEST(CfgReader, ChoosesDocumentByVersion) {
        kUpdate,
        {"update version: 1.0.12, default version: 1.0.3",
         "Default config version: 1.0.3 is smaller than update version: 1.0.12!"},
-       kDebug},
+       ANDROID_LOG_DEBUG},
       {R"("1.-1.5")",
        R"("1.0.0")",
        kUpdate,
        {"Default config version: 1.-1.5 is smaller than update version: 1.0.0!"},
-       kDebug},
+       ANDROID_LOG_DEBUG},
       {R"("1.0.5")",
        R"("1.0.5")",
        kDefault,
        {"Default config version: 1.0.5 is bigger than update version: 1.0.5!"},
-       kWarn},
+       ANDROID_LOG_WARN},
       {R"("1.0.9")",
        R"("1.-1.20")",
        kDefault,
        {"Default config version: 1.0.9 is bigger than update version: 1.-1.20!"},
-       kWarn},
+       ANDROID_LOG_WARN},
       {R"("1.0.7")",
        R"("1.0.6")",
        kDefault,
        {"Default config version: 1.0.7 is bigger than update version: 1.0.6!"},
-       kWarn},
-      {R"("1.1.0")", R"("1.0.0")", kUpdate, {"Default config version: 1.1.0 is invalid!"}, kWarn},
-      {"null", R"("1.0.4")", kUpdate, {"Default config version:  is invalid!"}, kWarn},
-      {R"("1.0.0")", R"("9.9.9")", kDefault, {"Update config version: 9.9.9 is invalid!"}, kWarn},
-      {R"("1.0.0")", R"("1.1.0")", kDefault, {"Update config version: 1.1.0 is invalid!"}, kWarn},
+       ANDROID_LOG_WARN},
+      {R"("1.1.0")",
+       R"("1.0.0")",
+       kUpdate,
+       {"Default config version: 1.1.0 is invalid!"},
+       ANDROID_LOG_WARN},
+      {"null", R"("1.0.4")", kUpdate, {"Default config version:  is invalid!"}, ANDROID_LOG_WARN},
+      {R"("1.0.0")",
+       R"("9.9.9")",
+       kDefault,
+       {"Update config version: 9.9.9 is invalid!"},
+       ANDROID_LOG_WARN},
+      {R"("1.0.0")",
+       R"("1.1.0")",
+       kDefault,
+       {"Update config version: 1.1.0 is invalid!"},
+       ANDROID_LOG_WARN},
       {R"("1.0.0")",
        "100",
        kDefault,
        {"update version: , default version: 1.0.0",
         "invalid version format: ", "Update config version:  is invalid!"},
-       kWarn},
+       ANDROID_LOG_WARN},
       {R"("2.0.0")",
        R"("9.9.9")",
        kNone,
        {"Invalid default version: 2.0.0 and update version: 9.9.9!"},
-       kError},
+       ANDROID_LOG_ERROR},
       // The update's version is parsed before the default's.
       {R"("1.0")",
        R"("2")",
        kNone,
        {"invalid version format: 2", "invalid version format: 1.0",
         "Invalid default version: 1.0 and update version: 2!"},
-       kError},
-      {R"("1.0.0")", nullptr, kDefault, {"update version: , default version: 1.0.0"}, kDebug},
-      {R"("1.-3.0")", nullptr, kDefault, {"update version: , default version: 1.-3.0"}, kDebug},
-      {R"("2.0.0")", nullptr, kNone, {"Invalid default version: 2.0.0!"}, kError},
-      {R"("0.9.0")", nullptr, kNone, {"Invalid default version: 0.9.0!"}, kError},
+       ANDROID_LOG_ERROR},
+      {R"("1.0.0")",
+       nullptr,
+       kDefault,
+       {"update version: , default version: 1.0.0"},
+       ANDROID_LOG_DEBUG},
+      {R"("1.-3.0")",
+       nullptr,
+       kDefault,
+       {"update version: , default version: 1.-3.0"},
+       ANDROID_LOG_DEBUG},
+      {R"("2.0.0")", nullptr, kNone, {"Invalid default version: 2.0.0!"}, ANDROID_LOG_ERROR},
+      {R"("0.9.0")", nullptr, kNone, {"Invalid default version: 0.9.0!"}, ANDROID_LOG_ERROR},
       {R"("1.0")",
        nullptr,
        kNone,
        {"invalid version format: 1.0", "Invalid default version: 1.0!"},
-       kError},
+       ANDROID_LOG_ERROR},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.defaultVersion) + " / " +
@@ -648,7 +665,7 @@ TEST(CfgReader, DefaultFileMustExistAndParse) {
     EXPECT_EQ(ReadSceneDecisionCfg(InitParam{c.defaultPath, c.updatePath, nullptr}, cfg, version),
               -1);
     ExpectLinesInOrder(capture, c.lines);
-    EXPECT_EQ(PrioOf(capture, c.lines.back()), kError);
+    EXPECT_EQ(PrioOf(capture, c.lines.back()), ANDROID_LOG_ERROR);
     EXPECT_EQ(capture.Count("Path: (null) config path"),
               (c.defaultPath == nullptr ? 1u : 0u) + (c.updatePath == nullptr ? 1u : 0u));
     // The update file is never looked at.
@@ -685,7 +702,7 @@ TEST(CfgReader, UnusableUpdateLeavesDefaultAlone) {
         std::string("read update config file: ") + (c.updatePath ? c.updatePath : "") + " failure";
     EXPECT_EQ(capture.Count(readFailure), c.readFailure ? 1u : 0u);
     if (c.readFailure) {
-      EXPECT_EQ(PrioOf(capture, readFailure), kWarn);
+      EXPECT_EQ(PrioOf(capture, readFailure), ANDROID_LOG_WARN);
       EXPECT_EQ(capture.Find("isUpdateValid: 1").size(), 1u);
     } else {
       EXPECT_EQ(capture.Find("isUpdateValid: 0").size(), 1u);
@@ -725,7 +742,7 @@ TEST(CfgReader, BundledDefaultReadsCleanly) {
             0);
   for (const LogEntry& e : capture.Entries()) {
     // Only the warning for the absent update path.
-    if (e.prio >= kWarn) {
+    if (e.prio >= ANDROID_LOG_WARN) {
       EXPECT_NE(e.text.find("config path is nullptr"), std::string::npos) << e.text;
     }
   }

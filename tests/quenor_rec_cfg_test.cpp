@@ -1,3 +1,4 @@
+#include <android/log.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,9 +13,6 @@
 #include "write_file.h"
 
 namespace {
-
-constexpr int kDebug = 3;
-constexpr int kError = 6;
 
 // An engine whose configuration step reads `document` as its default file.
 class QuenorRecCfgTest : public ::testing::Test {
@@ -75,7 +73,7 @@ TEST_F(QuenorRecCfgTest, BuildsTablesFromEnabledStyles) {
   // Errors only for enabled names outside the style table, in name order.
   std::vector<std::string> errors;
   for (const LogEntry& e : capture.Entries()) {
-    if (e.prio == kError) errors.push_back(e.text.substr(e.text.find("() ") + 3));
+    if (e.prio == ANDROID_LOG_ERROR) errors.push_back(e.text.substr(e.text.find("() ") + 3));
   }
   EXPECT_EQ(errors, (std::vector<std::string>{
                         "the config scene: bogus is not config in current code.",
@@ -91,7 +89,7 @@ TEST_F(QuenorRecCfgTest, LogsVersionAndCostUnderItsName) {
   }
   ASSERT_EQ(own.size(), 2u);
   for (const LogEntry& e : own) {
-    EXPECT_EQ(e.prio, kDebug);
+    EXPECT_EQ(e.prio, ANDROID_LOG_DEBUG);
     EXPECT_EQ(e.text.rfind("[dref] quenor_rec", 0), 0u) << e.text;
   }
   EXPECT_NE(own[0].text.find("() version 1.0.0"), std::string::npos) << own[0].text;
@@ -124,7 +122,7 @@ TEST_F(QuenorRecCfgTest, FailedReadLeavesTables) {
   ASSERT_GE(messages.size(), 2u);
   EXPECT_EQ(messages[messages.size() - 2], "version ");
   EXPECT_EQ(messages.back(), "ReadSceneDecisionCfg failure!");
-  EXPECT_EQ(capture.Entries().back().prio, kError);
+  EXPECT_EQ(capture.Entries().back().prio, ANDROID_LOG_ERROR);
   EXPECT_EQ(capture.Count("ReadSceneDecisionCfg cost"), 0u);
   EXPECT_EQ(fullSet(), fullSetBefore);
   EXPECT_EQ(styleNames(), styleNamesBefore);

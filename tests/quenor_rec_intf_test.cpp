@@ -14,12 +14,6 @@
 
 namespace {
 
-std::string PointerText(const void* p) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "%p", p);
-  return text;
-}
-
 void* NewEngine(const char* platform = "SM8650") {
   void* handle = nullptr;
   EXPECT_EQ(CreateQuenorRec(&handle, platform), 0);

@@ -4,6 +4,7 @@
 
 #include <android/log_sink.h>
 
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,6 +16,13 @@ struct LogEntry {
   std::string tag;
   std::string text;
 };
+
+// How a log line prints a pointer with "%p".
+inline std::string PointerText(const void* p) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%p", p);
+  return text;
+}
 
 // While alive, every line goes to this object instead of standard error, and the level is
 // `level`; both are restored on destruction.

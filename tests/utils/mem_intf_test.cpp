@@ -37,12 +37,6 @@ std::optional<MemPoolFixtureStats> PoolStats() {
 
 bool PoolLoaded() { return PoolStats().has_value(); }
 
-std::string PointerText(const void* p) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "%p", p);
-  return text;
-}
-
 // A record whose every field differs from what either path writes.
 MemBuf Scribbled() {
   MemBuf buf;
