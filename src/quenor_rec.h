@@ -3,6 +3,7 @@
 #define DREF_SRC_QUENOR_REC_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <fstream>
@@ -18,6 +19,10 @@
 #include "quenor_rec_intf.h"
 #include "scene_detector.h"
 #include "talvek/algo_interface.h"
+
+namespace cv {
+class Mat;
+}
 
 // Decision tags 1..17; 0 means no tag.
 using DecisionTag = int32_t;
@@ -117,6 +122,47 @@ const EffectStyleRow* FindStyleRow(const EffectStyleRow (&table)[N], std::string
   return i < N ? &table[i] : nullptr;
 }
 
+// Caller tags of the buffers that a frame takes from the memory interface.
+inline constexpr char kModelBufTag[] = "dref:quenor_rec:406";   // model input, 640 x 480 x 3
+inline constexpr char kRgbBufTag[] = "dref:quenor_rec:286";     // the frame converted to RGB
+inline constexpr char kRotateBufTag[] = "dref:quenor_rec:297";  // the scaled frame before turning
+
+// Model input: 640 x 480 or 480 x 640 pixels, three bytes each.
+inline constexpr int32_t kModelLongSide = 640;
+inline constexpr int32_t kModelShortSide = 480;
+inline constexpr int32_t kModelBufSize = kModelLongSide * kModelShortSide * 3;
+
+// Steady-clock durations as the log lines show them: whole micro- or milliseconds, truncated.
+inline int64_t ElapsedUs(std::chrono::steady_clock::time_point from,
+                         std::chrono::steady_clock::time_point to) {
+  return static_cast<int64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count() / 1000);
+}
+inline int64_t ElapsedMs(std::chrono::steady_clock::time_point from,
+                         std::chrono::steady_clock::time_point to) {
+  return static_cast<int64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count() / 1000000);
+}
+
+// True when `image` can be converted: format NV12 or NV21, width and height at least 1,
+// planes[0] and planes[1] present, strides[1] not 0. Logs nothing.
+bool IsValidPkImage(const PkImage& image);
+
+// What a frame's model input will be: the rotation reduced to 0, 90, 180 or 270 and the model
+// image's rows and columns for that angle and the frame's orientation.
+struct ModelInputPlan {
+  int32_t angle = 0;
+  int32_t rows = 0;
+  int32_t cols = 0;
+};
+
+// Plans the model input of `input` turned by `rotationAngle`. Returns false, after an error line
+// under `func`, for a frame that the road refuses before taking any buffer: an image that fails
+// IsValidPkImage, an angle that is not a multiple of 90, width x height x 3 at or above 2^31,
+// or a plane whose size is given (not 0) and smaller than the bytes the conversion reads.
+bool PlanModelInput(const PkImage& input, int32_t rotationAngle, ModelInputPlan* plan,
+                    const char* func);
+
 // Source of the 32-bit seeds of the style shuffles. Null, the default, reads "/dev/urandom";
 // tests may install their own to make shuffles reproducible. Process-wide.
 using StyleSeedSource = uint32_t (*)();
@@ -138,6 +184,16 @@ class QuenorRec {
   // Runs one frame; the exported call has checked `input`, `meta` and `results`.
   void Process(const PkImage* input, const MetaInfo* meta, int32_t* results, uint32_t* cot);
   void SetDumpMask(uint32_t dumpMask);
+
+  // Model-input preparation of one frame (Process calls it after building `modelImg`, a
+  // CV_8UC3 header over the model buffer shaped for `input` and `rotationAngle`): converts,
+  // scales and turns `input` into `modelImg`. Buffers it takes are given back before it
+  // returns, also when OpenCV throws. Returns false, with an error line and `modelImg`
+  // unwritten, when a buffer could not be had.
+  bool ProcessImg(const PkImage& input, int32_t rotationAngle, cv::Mat& modelImg);
+  // Image dumps of frame `fn`: the input frame and the model input, each while its switch is
+  // on. Never fails to its caller.
+  void DumpFrameImages(const PkImage& input, const cv::Mat& modelImg);
 
   // Scene decision of one frame; Process calls these in this order, without the engine's mutex.
   // Returns `classification` with its relic, nature, city and night bits corrected.

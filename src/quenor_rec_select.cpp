@@ -33,12 +33,6 @@ static_assert(kSpring > 0 && kSummer > 0 && kAutumn > 0 && kWinter > 0, "season 
 
 std::atomic<StyleSeedSource> g_seedSource{nullptr};
 
-int64_t ElapsedUs(std::chrono::steady_clock::time_point from,
-                  std::chrono::steady_clock::time_point to) {
-  return static_cast<int64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count() / 1000);
-}
-
 // Time-of-day style for "four_time".
 EffectStyle TimeOfDayStyle(int hours, int minutes) {
   const float t = static_cast<float>(hours) + static_cast<float>(minutes) * 0.016666668f;

@@ -97,4 +97,28 @@ class MemIntf {
   std::atomic<uint64_t> m_poolUse{0};
 };
 
+// A buffer taken from the process-wide memory interface, given back when the owner ends or at
+// release(), whichever comes first. data() is null when no buffer could be had.
+class ScopedMemBuf {
+ public:
+  ScopedMemBuf(int32_t size, const char* callerTag) : m_buf{} {
+    m_ptr = MemIntf::GetInstance().memAlloc(size, &m_buf, callerTag);
+  }
+  ~ScopedMemBuf() { release(); }
+  ScopedMemBuf(const ScopedMemBuf&) = delete;
+  ScopedMemBuf& operator=(const ScopedMemBuf&) = delete;
+
+  uint8_t* data() const { return static_cast<uint8_t*>(m_ptr); }
+  const MemBuf& buf() const { return m_buf; }
+  void release() {
+    if (m_ptr == nullptr) return;
+    MemIntf::GetInstance().memFree(m_ptr);
+    m_ptr = nullptr;
+  }
+
+ private:
+  MemBuf m_buf;
+  void* m_ptr = nullptr;
+};
+
 #endif  // DREF_SRC_UTILS_MEM_INTF_H_

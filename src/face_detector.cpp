@@ -1,0 +1,3 @@
+#include "face_detector.h"
+
+FaceDetector::~FaceDetector() = default;

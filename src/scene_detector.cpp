@@ -1,0 +1,3 @@
+#include "scene_detector.h"
+
+ScenceDetector::~ScenceDetector() = default;
