@@ -144,6 +144,15 @@ inline int64_t ElapsedMs(std::chrono::steady_clock::time_point from,
       std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count() / 1000000);
 }
 
+// The five durations of one frame, in whole microseconds.
+struct FrameDurations {
+  int64_t total = 0;
+  int64_t procImg = 0;
+  int64_t generateScenes = 0;
+  int64_t scene = 0;
+  int64_t face = 0;
+};
+
 // True when `image` can be converted: format NV12 or NV21, width and height at least 1,
 // planes[0] and planes[1] present, strides[1] not 0. Logs nothing.
 bool IsValidPkImage(const PkImage& image);
@@ -216,6 +225,26 @@ class QuenorRec {
 
  private:
   friend struct QuenorRecPeer;  // test access to the members
+
+  // The start-up's steps after the already-started test; caller holds m_mutex. A failing step
+  // logs and returns, leaving what the steps before it did.
+  void StartUp(const InitParam& params, const std::string& dumpPath, void* mempoolHandle);
+  // Platform probe: a non-empty "ro.pelk.product.platform" replaces m_platform; sets
+  // `algoPlatform` to 2 for a name holding "MTK", else 1 for one holding "SM". False, after an
+  // error line, for no name or another name.
+  bool getPlatformInfo(int32_t& algoPlatform);
+
+  // The per-frame text record in the results file (and the check-decision file), one group
+  // each; the caller has just found m_dumpTxtEnable on. Lines are flushed one by one; a stream
+  // that failed to open drops them silently.
+  void DumpFrameHeader(int32_t fn);
+  void DumpDetection(const std::vector<talvek::ClassResult>& classResults,
+                     const std::vector<talvek::AlgoBBox>& boxes, bool isPortrait);
+  // `entry` is the matched entry of the decision list (both masks present).
+  void DumpDecision(int32_t fn, const DecisionEntry& entry, uint32_t classification);
+  // `set` is 'A', 'B' or 'C'; `setCLeft` the ids left in SetC (shown for 'C' only).
+  void DumpSelection(char set, const char* name, int slot, EffectStyle id, size_t setCLeft);
+  void DumpFrameFooter(int32_t fn, uint32_t cot, const FrameDurations& cost);
 
   // Configuration step of the start-up; caller holds m_mutex. Reads the configuration files
   // named by `params` into m_sceneCfg and m_cfgVersion, then adds the enabled styles, the

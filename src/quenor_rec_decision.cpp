@@ -116,6 +116,7 @@ void QuenorRec::GenerateScenes(uint32_t classification, bool isPortrait, const M
         "decision:%-10s | mask[0]:0x%-6x mask[1]:0x%-6x | classification:0x%-6x, "
         "decisionTagEnum: %d",
         name.c_str(), required, forbidden, classification, tag);
+    if (m_dumpTxtEnable.load(std::memory_order_acquire)) DumpDecision(fn, entry, classification);
     break;
   }
 

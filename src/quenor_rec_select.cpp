@@ -177,10 +177,12 @@ void QuenorRec::SelectStyles(int32_t fn, int32_t* results) {
       const EffectStyle id = give(i, m_setA);
       DREF_LOG_AS(MQ_LOG_DEBUG, kSelectionFunc, "select from SetA selet: %s, result[%d] = %d",
                   nameOf(id), i, id);
+      if (m_dumpTxtEnable.load(std::memory_order_acquire)) DumpSelection('A', nameOf(id), i, id, 0);
     } else if (!m_setB.empty()) {
       const EffectStyle id = give(i, m_setB);
       DREF_LOG_AS(MQ_LOG_DEBUG, kSelectionFunc, "select from SetB select: %s, result[%d] = %d",
                   nameOf(id), i, id);
+      if (m_dumpTxtEnable.load(std::memory_order_acquire)) DumpSelection('B', nameOf(id), i, id, 0);
     } else {
       if (m_setC.empty()) {
         for (const auto& style : m_fullSet) {
@@ -197,6 +199,9 @@ void QuenorRec::SelectStyles(int32_t fn, int32_t* results) {
       DREF_LOG_AS(MQ_LOG_DEBUG, kSelectionFunc,
                   "select from SetC selet: %s: result[%d] = %d, SetC.size: %d", nameOf(id), i, id,
                   static_cast<int>(m_setC.size()));
+      if (m_dumpTxtEnable.load(std::memory_order_acquire)) {
+        DumpSelection('C', nameOf(id), i, id, m_setC.size());
+      }
     }
   }
 

@@ -37,6 +37,11 @@ struct QuenorRecPeer {
   static std::deque<EffectStyle>& setB(QuenorRec& r) { return r.m_setB; }
   static std::deque<EffectStyle>& setC(QuenorRec& r) { return r.m_setC; }
   static std::string& prevTagName(QuenorRec& r) { return r.m_prevTagName; }
+  static bool getPlatformInfo(QuenorRec& r, int32_t& algoPlatform) {
+    return r.getPlatformInfo(algoPlatform);
+  }
+  static std::unique_ptr<ScenceDetector>& sceneDetector(QuenorRec& r) { return r.m_sceneDetector; }
+  static std::unique_ptr<FaceDetector>& faceDetector(QuenorRec& r) { return r.m_faceDetector; }
 };
 
 #endif  // DREF_TESTS_SUPPORT_QUENOR_REC_PEER_H_

@@ -1,0 +1,254 @@
+// The frame road through the exported interface, over the scripted stand-in host.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "log_capture.h"
+#include "model_dir.h"
+#include "quenor_rec.h"
+#include "quenor_rec_intf.h"
+#include "quenor_rec_peer.h"
+#include "temp_dir.h"
+#include "write_file.h"
+
+namespace {
+
+// Landscape: SceneryNature and SceneryCity have policies, Tang has none. Portrait:
+// PortraitNatureNight and PortraitNatureDay have policies.
+constexpr char kConfig[] = R"({
+  "version": "1.0.0",
+  "thresholds": {"GLOBAL_THRESHOLD": [0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5,
+                                      0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5]},
+  "decisionTree": {
+    "portrait": [{"PortraitNatureNight": [[272, 0]]}, {"PortraitNatureDay": [[16, 256]]}],
+    "landscape": [{"Tang": [[2, 0]]}, {"SceneryCity": [[32, 0]]}, {"SceneryNature": [[16, 0]]}]
+  },
+  "policy": {"SceneryNature": ["island", "water_village", "nature"],
+             "SceneryCity": ["cyberpunk", "hk_style", "night"],
+             "PortraitNatureNight": ["night", "fireworks", "meng_he"],
+             "PortraitNatureDay": ["rim_light", "meng_he", "island"]},
+  "fullVFX": {"island": true, "water_village": true, "nature": true, "cyberpunk": true,
+              "hk_style": true, "night": true, "fireworks": true, "meng_he": true,
+              "rim_light": true}
+})";
+
+// 20 results in class order, each 0.1 but the given {classId, prob}.
+std::vector<ClassRow> Classes(std::vector<ClassRow> high, size_t count = 20) {
+  std::vector<ClassRow> rows;
+  for (size_t i = 0; i < count; ++i) rows.push_back({static_cast<int32_t>(i), 0.1f});
+  for (const ClassRow& h : high) rows[static_cast<size_t>(h.classId)].prob = h.prob;
+  return rows;
+}
+
+talvek::AlgoBBox LargeBody() { return {0, 0.9f, 0, 0, 10, 10, 200, 160}; }
+
+// A small NV12 frame owned by the test.
+struct Frame {
+  explicit Frame(int32_t w = 64, int32_t h = 48) : y(w * h, 80), uv(w * h / 2, 128) {
+    image.format = kPkFormatNV12;
+    image.width = w;
+    image.height = h;
+    image.planes[0] = y.data();
+    image.planes[1] = uv.data();
+    image.strides[0] = w;
+    image.strides[1] = w;
+  }
+  std::vector<uint8_t> y;
+  std::vector<uint8_t> uv;
+  PkImage image{};
+};
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  // Starts an engine whose classifier and detector play `scene` and `face`.
+  void Start(const std::vector<ScriptFrame>& scene, const std::vector<ScriptFrame>& face) {
+    WriteModelDir(m_dir.path(), ModelScript(0, scene), ModelScript(0, face));
+    m_cfg = WriteFile(m_dir.path(), "cfg.json", kConfig);
+    m_modelDir = m_dir.path().string();
+    const InitParam params{m_cfg.c_str(), nullptr, m_modelDir.c_str()};
+    ASSERT_EQ(CreateQuenorRec(&m_handle, "MTK6789"), 0);
+    ASSERT_EQ(QuenorRecInit(m_handle, &params, m_dir.path().c_str(), nullptr), 0);
+    ASSERT_TRUE(QuenorRecPeer::inited(engine()));
+    m_meta.dateTime.tm_year = 2026;
+    m_meta.dateTime.tm_mon = 7;
+    m_meta.dateTime.tm_mday = 15;
+    m_meta.dateTime.tm_hour = 12;
+    m_meta.province = "Zhejiang";
+  }
+  void TearDown() override {
+    if (m_handle != nullptr) EXPECT_EQ(QuenorRecDestroy(m_handle), 0);
+  }
+
+  QuenorRec& engine() { return *static_cast<QuenorRec*>(m_handle); }
+  int32_t counter() { return QuenorRecPeer::frameNum(engine()); }
+  int Process(uint32_t* cot) {
+    return QuenorRecProcess(m_handle, &m_frame.image, &m_meta, m_results, cot);
+  }
+
+  LogCapture m_capture;
+  TempDir m_dir;
+  std::string m_cfg;
+  std::string m_modelDir;
+  void* m_handle = nullptr;
+  Frame m_frame;
+  MetaInfo m_meta{};
+  int32_t m_results[3] = {-7, -7, -7};
+};
+
+std::vector<int32_t> SortedResults(const int32_t (&r)[3]) {
+  std::vector<int32_t> v(r, r + 3);
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+TEST_F(ProcessTest, ExitsAndWhatTheCallerHolds) {
+  enum Road { kNotStarted, kShortList, kSceneHostFails, kFaceFails, kNoPolicy, kFullRoad };
+  const struct {
+    Road road;
+    const char* lastLine;
+    bool resultsWritten;
+    bool cotWritten;
+    int32_t counterAfter;
+  } cases[] = {
+      {kNotStarted, "not inited!", false, false, 0},
+      {kShortList, "sceneDetector process failure! ret:0 classArrSize:19", false, false, 1},
+      {kSceneHostFails, "sceneDetector process failure! ret:-1 classArrSize:20", false, false, 1},
+      {kFaceFails, "faceDetector process failure! ret:-1", false, false, 1},
+      {kNoPolicy, "costUs[total:", false, true, 1},
+      {kFullRoad, "costUs[total:", true, true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lastLine);
+    ScriptFrame scene;
+    scene.classes = Classes({{4, 0.9f}});
+    ScriptFrame face;
+    if (c.road == kShortList) scene.classes = Classes({{4, 0.9f}}, 19);
+    if (c.road == kSceneHostFails) scene.result = 2;
+    if (c.road == kFaceFails) face.result = 1;
+    if (c.road == kNoPolicy) scene.classes = Classes({{1, 0.9f}});
+    TearDown();
+    m_handle = nullptr;
+    Start({scene}, {face});
+    if (c.road == kNotStarted) QuenorRecDeInit(m_handle);
+    const int32_t before = counter();
+    uint32_t cot = 0xDEADBEEF;
+    m_capture.Clear();
+    EXPECT_EQ(Process(&cot), 0);
+
+    std::vector<std::string> own;  // the engine's own lines, without the export's meminfo line
+    for (const std::string& m : m_capture.Messages()) {
+      if (m.rfind("meminfo:", 0) != 0) own.push_back(m);
+    }
+    ASSERT_FALSE(own.empty());
+    EXPECT_NE(own.back().find(c.lastLine), std::string::npos) << own.back();
+    EXPECT_EQ(counter(), before + (c.road == kNotStarted ? 0 : 1));
+    EXPECT_EQ(counter(), c.road == kNotStarted ? 0 : c.counterAfter);
+    if (c.resultsWritten) {
+      EXPECT_EQ(SortedResults(m_results), (std::vector<int32_t>{107, 302, 303}));
+    } else {
+      EXPECT_EQ(SortedResults(m_results), (std::vector<int32_t>{-7, -7, -7}));
+    }
+    EXPECT_EQ(cot != 0xDEADBEEF, c.cotWritten);
+    if (c.road == kNoPolicy) {
+      EXPECT_EQ(cot, 0x12u);  // Tang, with nature winning the nature/city step
+      EXPECT_TRUE(m_capture.Contains("policy config is not config: 5"));
+    }
+    if (c.road == kFullRoad) EXPECT_EQ(cot, 0x10u);
+    // Host calls stop at the failing stage.
+    EXPECT_EQ(m_capture.Contains("processDetector "),
+              c.road == kFaceFails || c.road == kNoPolicy || c.road == kFullRoad);
+    EXPECT_EQ(m_capture.Contains("MetaInfo[rotationAngle:"),
+              c.road == kNoPolicy || c.road == kFullRoad);
+  }
+}
+
+TEST_F(ProcessTest, ClassifierHostFailureShowsWhatTheHostLeft) {
+  ScriptFrame scene;
+  scene.process = 4;
+  ScriptFrame leftOver;
+  leftOver.result = 1;
+  leftOver.classes = Classes({}, 3);
+  Start({scene, leftOver}, {ScriptFrame{}});
+  Process(nullptr);
+  EXPECT_TRUE(m_capture.Contains("processClassifier failure!"));
+  EXPECT_TRUE(m_capture.Contains("sceneDetector process failure! ret:-1 classArrSize:0"));
+  m_capture.Clear();
+  Process(nullptr);
+  EXPECT_TRUE(m_capture.Contains("getResultClassifier failure!"));
+  EXPECT_TRUE(m_capture.Contains("sceneDetector process failure! ret:-1 classArrSize:3"));
+  EXPECT_FALSE(m_capture.Contains("processDetector "));
+}
+
+TEST_F(ProcessTest, ContextWordCarriesThePortraitFlag) {
+  ScriptFrame scene;
+  scene.classes = Classes({{4, 0.9f}, {8, 0.7f}});  // nature and night, night not ambiguous
+  ScriptFrame portrait;
+  portrait.boxes = {LargeBody()};
+  Start({scene}, {portrait, ScriptFrame{}});
+  uint32_t cot = 0;
+  Process(&cot);
+  EXPECT_EQ(cot, 0x40000110u);
+  EXPECT_TRUE(m_capture.Contains("CoTContext: 0x40000110"));
+  EXPECT_EQ(SortedResults(m_results), (std::vector<int32_t>{108, 401, 403}));
+  Process(&cot);
+  EXPECT_EQ(cot, 0x110u);
+
+  // Without a context pointer the styles are still written and no context line comes.
+  m_capture.Clear();
+  m_results[0] = m_results[1] = m_results[2] = -7;
+  Process(nullptr);
+  EXPECT_NE(m_results[2], -7);
+  EXPECT_FALSE(m_capture.Contains("CoTContext:"));
+}
+
+TEST_F(ProcessTest, FrameLinesAndNumbering) {
+  ScriptFrame scene;
+  scene.classes = Classes({{5, 0.9f}});
+  Start({scene}, {ScriptFrame{}});
+  m_meta.rotationAngle = 90;
+  m_meta.isChina = true;
+  m_meta.dateTime.tm_sec = 9;
+  m_meta.dateTime.tm_min = 5;
+  m_meta.dateTime.tm_hour = 23;
+  for (int i = 0; i < 3; ++i) Process(nullptr);
+  EXPECT_TRUE(m_capture.Contains("frameNum:3"));
+  EXPECT_TRUE(m_capture.Contains("fn[3  ] width:480 height:640, stride: 1440"));
+  EXPECT_TRUE(m_capture.Contains(
+      "fn[3  ] MetaInfo[rotationAngle:90 isChina:1 date:2026-07-15 time:23-05-09 "
+      "province:Zhejiang]"));
+  EXPECT_TRUE(
+      m_capture.Contains("processDetector format:2 width:480 height:640 stride:1440 "
+                         "size:921600 fd:-1"));
+
+  // A null province prints as nothing; numbering starts again after a restart.
+  m_meta.province = nullptr;
+  m_meta.rotationAngle = 0;
+  QuenorRecDeInit(m_handle);
+  const InitParam params{m_cfg.c_str(), nullptr, m_modelDir.c_str()};
+  QuenorRecInit(m_handle, &params, nullptr, nullptr);
+  m_capture.Clear();
+  Process(nullptr);
+  EXPECT_TRUE(m_capture.Contains("frameNum:1"));
+  EXPECT_TRUE(m_capture.Contains("fn[1  ] width:640 height:480, stride: 1920"));
+  EXPECT_TRUE(m_capture.Contains("province:]"));
+  EXPECT_EQ(counter(), 1);
+}
+
+TEST_F(ProcessTest, CounterWrapsAroundAndRefusedFramesDoNotCount) {
+  ScriptFrame scene;
+  scene.classes = Classes({{4, 0.9f}});
+  Start({scene}, {ScriptFrame{}});
+  QuenorRecPeer::frameNum(engine()) = INT32_MAX;
+  Process(nullptr);
+  EXPECT_TRUE(m_capture.Contains("frameNum:-2147483648"));
+  // A frame refused before any buffer (an invalid record) still counts, like a failed
+  // detection, and calls no host operation.
+  m_frame.image.planes[1] = nullptr;
+  m_capture.Clear();
+  Process(nullptr);
+  EXPECT_EQ(counter(), INT32_MIN + 1);
+  EXPECT_FALSE(m_capture.Contains("processClassifier "));
+}
+
+}  // namespace

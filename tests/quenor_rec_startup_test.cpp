@@ -1,0 +1,255 @@
+// Start-up and shut-down of the engine over the stand-in algorithm host.
+#include <gtest/gtest.h>
+#include <sys/system_properties_stub.h>
+
+#include <string>
+#include <vector>
+
+#include "log_capture.h"
+#include "model_dir.h"
+#include "quenor_rec.h"
+#include "quenor_rec_peer.h"
+#include "temp_dir.h"
+#include "write_file.h"
+
+namespace {
+
+constexpr char kPlatformProperty[] = "ro.pelk.product.platform";
+
+// An engine with a model directory and a configuration in a temporary directory.
+class StartUpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SystemPropertyStubClear();
+    m_modelDir = m_dir.path().string();
+    WriteModelDir(m_dir.path(), ModelScript(), ModelScript());
+    m_defaultCfg = DREF_DEFAULT_CFG_PATH;
+    m_params = {m_defaultCfg.c_str(), nullptr, m_modelDir.c_str()};
+  }
+  void TearDown() override { SystemPropertyStubClear(); }
+
+  // At level 0 from the start, so the host objects made in a test write their lines too.
+  LogCapture m_capture;
+  TempDir m_dir;
+  std::string m_modelDir;
+  std::string m_defaultCfg;
+  InitParam m_params{};
+};
+
+// Messages of the lines written under `func`.
+std::vector<std::string> MessagesOf(const LogCapture& capture, const std::string& func) {
+  std::vector<std::string> found;
+  for (const LogEntry& e : capture.Entries()) {
+    const std::string marker = " " + func + "() ";
+    const auto at = e.text.find(marker);
+    if (at != std::string::npos) found.push_back(e.text.substr(at + marker.size()));
+  }
+  return found;
+}
+
+TEST_F(StartUpTest, PlatformRule) {
+  const struct {
+    const char* property;
+    const char* created;
+    bool ok;
+    int32_t algoPlatform;
+    const char* platformAfter;
+    const char* error;
+  } cases[] = {
+      {"", "MTK6789", true, 2, "MTK6789", nullptr},
+      {"", "SM8650", true, 1, "SM8650", nullptr},
+      {"SM8650", "MTK6789", true, 1, "SM8650", nullptr},  // the property replaces the name
+      {"", "xSMxMTKx", true, 2, "xSMxMTKx", nullptr},     // both: MTK first
+      {"", "mtk_sm", false, 0, "mtk_sm", "productPlatform: mtk_sm not supported"},
+      {"Kirin9000", "MTK", false, 0, "Kirin9000", "productPlatform: Kirin9000 not supported"},
+      {"", "", false, 0, "", "get platform is failed!"},
+  };
+  for (const auto& c : cases) {
+    SystemPropertyStubClear();
+    if (c.property[0] != '\0') SystemPropertyStubSet(kPlatformProperty, c.property);
+    QuenorRec rec(c.created);
+    LogCapture& capture = m_capture;
+    capture.Clear();
+    int32_t algoPlatform = 0;
+    EXPECT_EQ(QuenorRecPeer::getPlatformInfo(rec, algoPlatform), c.ok) << c.created;
+    EXPECT_EQ(algoPlatform, c.algoPlatform) << c.created;
+    EXPECT_EQ(QuenorRecPeer::platform(rec), c.platformAfter);
+    if (c.ok) {
+      EXPECT_EQ(capture.Messages().back(), std::string("productPlatform: ") + c.platformAfter +
+                                               " algoPlatform:" + std::to_string(c.algoPlatform) +
+                                               " ");
+    } else {
+      ASSERT_FALSE(capture.Entries().empty());
+      EXPECT_EQ(capture.Messages().back(), c.error);
+      EXPECT_EQ(capture.Entries().back().prio, 6);
+    }
+    QuenorRecPeer::deinited(rec) = true;
+  }
+}
+
+TEST_F(StartUpTest, SuccessfulStartKeepsDumpPathAndSwitchesDumpsOff) {
+  QuenorRec rec("MTK6789");
+  QuenorRecPeer::dumpYuvEnable(rec) = true;
+  QuenorRecPeer::dumpTxtEnable(rec) = true;
+  LogCapture& capture = m_capture;
+  capture.Clear();
+  rec.Init(&m_params, "/dumps", nullptr);
+  EXPECT_TRUE(QuenorRecPeer::inited(rec));
+  EXPECT_FALSE(QuenorRecPeer::deinited(rec));
+  EXPECT_EQ(QuenorRecPeer::dumpPath(rec), "/dumps");
+  EXPECT_FALSE(QuenorRecPeer::dumpTxtEnable(rec));
+  EXPECT_FALSE(QuenorRecPeer::dumpYuvEnable(rec));
+  EXPECT_FALSE(QuenorRecPeer::dumpModelInputEnable(rec));
+
+  const std::vector<std::string> init = MessagesOf(capture, "Init");
+  ASSERT_EQ(init.size(), 4u);
+  EXPECT_EQ(init[0], "");
+  EXPECT_EQ(init[1], "mempoolHandle is nullptr");
+  EXPECT_EQ(init[2].rfind("ScenceDetector init cost: ", 0), 0u) << init[2];
+  EXPECT_NE(init[2].find("ms sceneRet"), std::string::npos);
+  EXPECT_EQ(init[3].rfind("FaceDetector cost: ", 0), 0u) << init[3];
+  EXPECT_NE(init[3].find("ms faceRet:0"), std::string::npos);
+  EXPECT_EQ(capture.Find("mempoolHandle is nullptr")[0].prio, 5);
+
+  // The classifier got the configuration's thresholds, the host the model paths and platform.
+  EXPECT_EQ(QuenorRecPeer::classThresholds(rec), QuenorRecPeer::sceneCfg(rec).globalThreshold);
+  EXPECT_EQ(
+      capture.Count("initClassifier modelPath:" + m_modelDir +
+                    "/model/scene/scene_rgb_cfg.json workDir:" + m_modelDir + "/. algoPlatform:2"),
+      1u);
+  EXPECT_EQ(
+      capture.Count("initDetector modelPath:" + m_modelDir +
+                    "/model/face/face_rgb_cfg.json workDir:" + m_modelDir + "/. algoPlatform:2"),
+      1u);
+  EXPECT_EQ(
+      capture.Count("setMemPool mempoolHandle:" + PointerText(nullptr) + " ownerName:dref_algo"),
+      2u);
+
+  // A second start changes nothing, its dump directory included.
+  capture.Clear();
+  rec.Init(&m_params, "/other", nullptr);
+  EXPECT_EQ(capture.Messages(), std::vector<std::string>{"already inited"});
+  EXPECT_EQ(capture.Entries()[0].prio, 4);
+  EXPECT_EQ(QuenorRecPeer::dumpPath(rec), "/dumps");
+}
+
+// Each failing step ends the start-up and leaves what the steps before it did.
+TEST_F(StartUpTest, FailureTable) {
+  enum Fault { kNoPlatform, kBadConfig, kSceneInit, kNullModelDir, kFaceInit };
+  const struct {
+    Fault fault;
+    const char* lastError;
+    bool cfgRead;
+    bool sceneMade;
+    bool faceMade;
+  } cases[] = {
+      {kNoPlatform, "get platform is failed!", false, false, false},
+      {kBadConfig, "SceneCfg init failure!", false, false, false},
+      {kSceneInit, "ScenceDetector init failure!", true, true, false},
+      {kNullModelDir, "ScenceDetector init failure!", true, true, false},
+      {kFaceInit, "FaceDetector init failure!", true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lastError);
+    TempDir dir;
+    WriteModelDir(dir.path(), ModelScript(c.fault == kSceneInit ? 3 : 0),
+                  ModelScript(c.fault == kFaceInit ? 5 : 0));
+    const std::string modelDir = dir.path().string();
+    const std::string missing = (dir.path() / "missing.json").string();
+    InitParam params{c.fault == kBadConfig ? missing.c_str() : m_defaultCfg.c_str(), nullptr,
+                     c.fault == kNullModelDir ? nullptr : modelDir.c_str()};
+    QuenorRec rec(c.fault == kNoPlatform ? "" : "SM8650");
+    QuenorRecPeer::dumpPath(rec) = "/kept";
+    LogCapture& capture = m_capture;
+    capture.Clear();
+    rec.Init(&params, "/new", nullptr);
+
+    EXPECT_FALSE(QuenorRecPeer::inited(rec));
+    EXPECT_FALSE(QuenorRecPeer::deinited(rec));
+    EXPECT_EQ(QuenorRecPeer::dumpPath(rec), "/kept");
+    std::vector<LogEntry> errors;
+    for (const LogEntry& e : capture.Entries()) {
+      if (e.prio == 6 && e.tag == "[dref]") errors.push_back(e);
+    }
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors.back().text.find(c.lastError), std::string::npos) << errors.back().text;
+    EXPECT_EQ(capture.Count("SceneCfgInit()") != 0, c.fault != kNoPlatform);
+    EXPECT_EQ(QuenorRecPeer::cfgVersion(rec) != nullptr && !QuenorRecPeer::cfgVersion(rec)->empty(),
+              c.cfgRead);
+    EXPECT_EQ(!QuenorRecPeer::classThresholds(rec).empty(), c.sceneMade);
+    EXPECT_EQ(QuenorRecPeer::sceneDetector(rec) != nullptr, c.sceneMade);
+    EXPECT_EQ(QuenorRecPeer::faceDetector(rec) != nullptr, c.faceMade);
+    if (c.fault == kNullModelDir) EXPECT_TRUE(capture.Contains("prefixPath is invalid"));
+
+    // A failed start is not stopped: destruction releases what it built.
+    capture.Clear();
+    rec.DeInit();
+    EXPECT_EQ(capture.Messages(), std::vector<std::string>{"not inited, no need deinit!"});
+  }
+}
+
+TEST_F(StartUpTest, DeInitReleasesInOrderAndRefusesRepeats) {
+  QuenorRec rec("SM8650");
+  rec.Init(&m_params, "/dumps", nullptr);
+  ASSERT_TRUE(QuenorRecPeer::inited(rec));
+  QuenorRecPeer::frameNum(rec) = 41;
+  QuenorRecPeer::dumpTxtEnable(rec) = true;
+
+  LogCapture& capture = m_capture;
+  capture.Clear();
+  rec.DeInit();
+  std::vector<std::string> order;
+  for (const LogEntry& e : capture.Entries()) {
+    for (const char* mark : {"release ret:", "~AlgoInterface", "~ScenceDetector()",
+                             "~FaceDetector()", "MemIntf is not inited!"}) {
+      if (e.text.find(mark) != std::string::npos) order.push_back(mark);
+    }
+  }
+  const std::vector<std::string> expected{
+      "release ret:",   "~AlgoInterface",  "~ScenceDetector()",     "release ret:",
+      "~AlgoInterface", "~FaceDetector()", "MemIntf is not inited!"};
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(QuenorRecPeer::sceneDetector(rec), nullptr);
+  EXPECT_EQ(QuenorRecPeer::faceDetector(rec), nullptr);
+  EXPECT_EQ(QuenorRecPeer::frameNum(rec), 0);
+  EXPECT_FALSE(QuenorRecPeer::inited(rec));
+  EXPECT_TRUE(QuenorRecPeer::deinited(rec));
+  EXPECT_FALSE(QuenorRecPeer::dumpTxtEnable(rec));
+  EXPECT_EQ(QuenorRecPeer::dumpPath(rec), "/dumps");
+
+  // Stop, failing start, stop: the last stop still answers "already deinited.".
+  capture.Clear();
+  rec.DeInit();
+  InitParam bad{m_defaultCfg.c_str(), nullptr, nullptr};
+  rec.Init(&bad, "/dumps", nullptr);
+  EXPECT_FALSE(QuenorRecPeer::inited(rec));
+  capture.Clear();
+  rec.DeInit();
+  EXPECT_EQ(capture.Messages(), std::vector<std::string>{"already deinited."});
+  EXPECT_EQ(capture.Entries()[0].prio, 4);
+
+  // A later start runs the whole road again.
+  rec.Init(&m_params, "/dumps", nullptr);
+  EXPECT_TRUE(QuenorRecPeer::inited(rec));
+}
+
+TEST_F(StartUpTest, FailedStartIsReleasedByTheNextStart) {
+  TempDir dir;
+  WriteModelDir(dir.path(), ModelScript(), ModelScript(7));
+  const std::string modelDir = dir.path().string();
+  InitParam failing{m_defaultCfg.c_str(), nullptr, modelDir.c_str()};
+  QuenorRec rec("SM8650");
+  rec.Init(&failing, "", nullptr);
+  ASSERT_FALSE(QuenorRecPeer::inited(rec));
+  LogCapture& capture = m_capture;
+  capture.Clear();
+  rec.Init(&m_params, "", nullptr);
+  EXPECT_TRUE(QuenorRecPeer::inited(rec));
+  // The running classifier of the failed start is released once; the failed detector's object
+  // is deleted without a second release.
+  EXPECT_EQ(capture.Count("release ret:"), 1u);
+  EXPECT_EQ(capture.Count("~ScenceDetector()"), 1u);
+  EXPECT_EQ(capture.Count("~FaceDetector()"), 1u);
+}
+
+}  // namespace
