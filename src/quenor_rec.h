@@ -197,8 +197,10 @@ class QuenorRec {
   // Model-input preparation of one frame (Process calls it after building `modelImg`, a
   // CV_8UC3 header over the model buffer shaped for `input` and `rotationAngle`): converts,
   // scales and turns `input` into `modelImg`. Buffers it takes are given back before it
-  // returns, also when OpenCV throws. Returns false, with an error line and `modelImg`
-  // unwritten, when a buffer could not be had.
+  // returns, also when OpenCV throws (a frame outside the conversion's limits: odd height,
+  // strides that do not match, strides[0] below width). Returns false, with an error line and
+  // `modelImg` unwritten, when a buffer could not be had, or when PlanModelInput refuses
+  // `input` or plans another angle or shape than `rotationAngle` and `modelImg` have.
   bool ProcessImg(const PkImage& input, int32_t rotationAngle, cv::Mat& modelImg);
   // Image dumps of frame `fn`: the input frame and the model input, each while its switch is
   // on. Never fails to its caller.

@@ -76,18 +76,28 @@ void CheckAndCreateFileDir(const std::string& filePath) {
   DREF_LOGW("Failed to create directories:%s", filePath.c_str());
 }
 
+int64_t DumpPkImgPlaneBytes(const PkImage& image, int plane) {
+  const int64_t height = image.height;
+  if (kYuvFormats.count(image.format) != 0) {
+    if (plane == 0) return image.strides[0] * height;
+    if (plane == 1) return image.strides[1] * height / 2;
+  } else if (kRgbFormats.count(image.format) != 0 || kGrayFormats.count(image.format) != 0) {
+    if (plane == 0) return image.strides[0] * height;
+  }
+  return 0;
+}
+
 void DumpPkImg(const PkImage& image, const std::string& fileName) {
   std::ofstream file = OpenDumpFile(fileName, __func__);
   if (!file.is_open()) return;
 
-  const int64_t height = image.height;
   PlaneRun runs[2] = {};
   int runCount = 0;
   if (kYuvFormats.count(image.format) != 0) {
-    runs[runCount++] = {0, image.strides[0] * height};
-    runs[runCount++] = {1, image.strides[1] * height / 2};
+    runs[runCount++] = {0, DumpPkImgPlaneBytes(image, 0)};
+    runs[runCount++] = {1, DumpPkImgPlaneBytes(image, 1)};
   } else if (kRgbFormats.count(image.format) != 0 || kGrayFormats.count(image.format) != 0) {
-    runs[runCount++] = {0, image.strides[0] * height};
+    runs[runCount++] = {0, DumpPkImgPlaneBytes(image, 0)};
   } else {
     DREF_LOGW("not support format:%d", image.format);
     return;

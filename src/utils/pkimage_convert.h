@@ -37,6 +37,11 @@ void ShowPkImage(const std::string& name, const PkImage& image);
 // as the warning "Failed to create directories:%s"; an existing directory logs nothing.
 void CheckAndCreateFileDir(const std::string& filePath);
 
+// Bytes that DumpPkImg writes from plane `plane` of `image`, in 64 bits: for kYuvFormats
+// strides[0] x height (plane 0) and strides[1] x height / 2 (plane 1); for kRgbFormats and
+// kGrayFormats strides[0] x height (plane 0); 0 for any other plane or format.
+int64_t DumpPkImgPlaneBytes(const PkImage& image, int plane);
+
 // Writes the planes of `image` to `fileName` (directory created, file replaced), whole strides
 // included: for kYuvFormats strides[0] x height bytes of planes[0], then strides[1] x height / 2
 // bytes of planes[1]; for kRgbFormats and kGrayFormats strides[0] x height bytes of planes[0].
