@@ -37,10 +37,10 @@ std::string Config(const std::string& extraLandscape = "") {
 })";
 }
 
-std::vector<ClassRow> Classes(std::vector<ClassRow> high) {
-  std::vector<ClassRow> rows;
+std::vector<talvek::ClassResult> Classes(std::vector<talvek::ClassResult> high) {
+  std::vector<talvek::ClassResult> rows;
   for (int32_t i = 0; i < 20; ++i) rows.push_back({i, 0.1f});
-  for (const ClassRow& h : high) rows[static_cast<size_t>(h.classId)].prob = h.prob;
+  for (const talvek::ClassResult& h : high) rows[static_cast<size_t>(h.classId)].prob = h.prob;
   return rows;
 }
 
@@ -53,9 +53,9 @@ std::vector<std::string> ReadLines(const fs::path& path) {
 
 class DumpTest : public ::testing::Test {
  protected:
-  void Start(const std::vector<ScriptFrame>& scene, const std::vector<ScriptFrame>& face,
+  void Start(const std::vector<ClassifierFrame>& scene, const std::vector<DetectorFrame>& face,
              const std::string& config = Config(), std::string dumpDir = "") {
-    WriteModelDir(m_dir.path(), ModelScript(0, scene), ModelScript(0, face));
+    WriteModelDir(m_dir.path(), ClassifierScript(scene), DetectorScript(face));
     m_cfg = WriteFile(m_dir.path(), "cfg.json", config);
     m_modelDir = m_dir.path().string();
     m_dumpDir = dumpDir.empty() ? m_dir.path().string() : dumpDir;
@@ -99,7 +99,7 @@ class DumpTest : public ::testing::Test {
 };
 
 TEST_F(DumpTest, MaskCases) {
-  Start({ScriptFrame{}}, {ScriptFrame{}});
+  Start({ClassifierFrame{}}, {DetectorFrame{}});
   QuenorRec& rec = engine();
   const std::string pathLine = "m_dumpPath:" + m_dumpDir + " dumpMask:0x";
   struct Switches {
@@ -146,9 +146,9 @@ TEST_F(DumpTest, MaskCases) {
 }
 
 TEST_F(DumpTest, SwitchingTextOffKeepsFilesAndReopensInAppendMode) {
-  ScriptFrame scene;
+  ClassifierFrame scene;
   scene.classes = Classes({{4, 0.9f}});
-  Start({scene}, {ScriptFrame{}});
+  Start({scene}, {DetectorFrame{}});
   SetQuenorRecDumpMask(m_handle, 1);
   Frame();
   const size_t afterFirst = Results().size();
@@ -178,9 +178,9 @@ TEST_F(DumpTest, SwitchingTextOffKeepsFilesAndReopensInAppendMode) {
 }
 
 TEST_F(DumpTest, RecordOfAFrameOnTheFullRoad) {
-  ScriptFrame scene;
+  ClassifierFrame scene;
   scene.classes = Classes({{4, 0.87f}, {1, 0.5f}, {19, 0.9f}});
-  ScriptFrame face;
+  DetectorFrame face;
   for (int i = 0; i < 7; ++i) face.boxes.push_back({i, 0.5f, i % 3, 2, i, 2 * i, 8, 8});
   Start({scene}, {face});
   SetQuenorRecDumpMask(m_handle, 1);
@@ -241,15 +241,15 @@ TEST_F(DumpTest, RecordOfAFrameOnTheFullRoad) {
 
 TEST_F(DumpTest, DecisionAndSelectionLines) {
   const std::string longName(200, 'N');
-  ScriptFrame scene;
+  ClassifierFrame scene;
   scene.classes = Classes({{4, 0.9f}});
-  Start({scene}, {ScriptFrame{}}, Config("{\"" + longName + "\": [[0, 1]]}, "));
+  Start({scene}, {DetectorFrame{}}, Config("{\"" + longName + "\": [[0, 1]]}, "));
   SetQuenorRecDumpMask(m_handle, 1);
   Frame();  // the long entry matches, names no tag: no policy
-  ScriptFrame nature;
+  ClassifierFrame nature;
   nature.classes = Classes({{4, 0.9f}, {0, 0.9f}});  // Stage bit set: the long entry fails
   QuenorRecDeInit(m_handle);
-  WriteModelDir(m_dir.path(), ModelScript(0, {nature}), ModelScript(0, {ScriptFrame{}}));
+  WriteModelDir(m_dir.path(), ClassifierScript({nature}), DetectorScript({DetectorFrame{}}));
   Restart();
   SetQuenorRecDumpMask(m_handle, 1);
   Frame();  // no context pointer
@@ -279,10 +279,10 @@ TEST_F(DumpTest, DecisionAndSelectionLines) {
   EXPECT_EQ(footers[1].rfind("fn[1  ] coTContext:0x0 costUs[", 0), 0u) << footers[1];
 
   // A frame that fails at the classifier writes its header only.
-  ScriptFrame failing;
+  ClassifierFrame failing;
   failing.process = 1;
   QuenorRecDeInit(m_handle);
-  WriteModelDir(m_dir.path(), ModelScript(0, {failing}), ModelScript(0, {ScriptFrame{}}));
+  WriteModelDir(m_dir.path(), ClassifierScript({failing}), DetectorScript({DetectorFrame{}}));
   Restart();
   SetQuenorRecDumpMask(m_handle, 1);
   const size_t before = Results().size();
@@ -297,9 +297,9 @@ TEST_F(DumpTest, DecisionAndSelectionLines) {
 }
 
 TEST_F(DumpTest, ImageDumpsOfAFrame) {
-  ScriptFrame scene;
+  ClassifierFrame scene;
   scene.classes = Classes({{4, 0.9f}});
-  Start({scene}, {ScriptFrame{}}, Config(), (m_dir.path() / "d").string() + "/");
+  Start({scene}, {DetectorFrame{}}, Config(), (m_dir.path() / "d").string() + "/");
   SetQuenorRecDumpMask(m_handle, 6);
   m_meta.rotationAngle = 90;
   Frame();

@@ -34,10 +34,10 @@ constexpr char kConfig[] = R"({
 })";
 
 // 20 results in class order, each 0.1 but the given {classId, prob}.
-std::vector<ClassRow> Classes(std::vector<ClassRow> high, size_t count = 20) {
-  std::vector<ClassRow> rows;
+std::vector<talvek::ClassResult> Classes(std::vector<talvek::ClassResult> high, size_t count = 20) {
+  std::vector<talvek::ClassResult> rows;
   for (size_t i = 0; i < count; ++i) rows.push_back({static_cast<int32_t>(i), 0.1f});
-  for (const ClassRow& h : high) rows[static_cast<size_t>(h.classId)].prob = h.prob;
+  for (const talvek::ClassResult& h : high) rows[static_cast<size_t>(h.classId)].prob = h.prob;
   return rows;
 }
 
@@ -62,8 +62,8 @@ struct Frame {
 class ProcessTest : public ::testing::Test {
  protected:
   // Starts an engine whose classifier and detector play `scene` and `face`.
-  void Start(const std::vector<ScriptFrame>& scene, const std::vector<ScriptFrame>& face) {
-    WriteModelDir(m_dir.path(), ModelScript(0, scene), ModelScript(0, face));
+  void Start(const std::vector<ClassifierFrame>& scene, const std::vector<DetectorFrame>& face) {
+    WriteModelDir(m_dir.path(), ClassifierScript(scene), DetectorScript(face));
     m_cfg = WriteFile(m_dir.path(), "cfg.json", kConfig);
     m_modelDir = m_dir.path().string();
     const InitParam params{m_cfg.c_str(), nullptr, m_modelDir.c_str()};
@@ -120,9 +120,9 @@ TEST_F(ProcessTest, ExitsAndWhatTheCallerHolds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lastLine);
-    ScriptFrame scene;
+    ClassifierFrame scene;
     scene.classes = Classes({{4, 0.9f}});
-    ScriptFrame face;
+    DetectorFrame face;
     if (c.road == kShortList) scene.classes = Classes({{4, 0.9f}}, 19);
     if (c.road == kSceneHostFails) scene.result = 2;
     if (c.road == kFaceFails) face.result = 1;
@@ -164,12 +164,12 @@ TEST_F(ProcessTest, ExitsAndWhatTheCallerHolds) {
 }
 
 TEST_F(ProcessTest, ClassifierHostFailureShowsWhatTheHostLeft) {
-  ScriptFrame scene;
+  ClassifierFrame scene;
   scene.process = 4;
-  ScriptFrame leftOver;
+  ClassifierFrame leftOver;
   leftOver.result = 1;
   leftOver.classes = Classes({}, 3);
-  Start({scene, leftOver}, {ScriptFrame{}});
+  Start({scene, leftOver}, {DetectorFrame{}});
   Process(nullptr);
   EXPECT_TRUE(m_capture.Contains("processClassifier failure!"));
   EXPECT_TRUE(m_capture.Contains("sceneDetector process failure! ret:-1 classArrSize:0"));
@@ -181,11 +181,11 @@ TEST_F(ProcessTest, ClassifierHostFailureShowsWhatTheHostLeft) {
 }
 
 TEST_F(ProcessTest, ContextWordCarriesThePortraitFlag) {
-  ScriptFrame scene;
+  ClassifierFrame scene;
   scene.classes = Classes({{4, 0.9f}, {8, 0.7f}});  // nature and night, night not ambiguous
-  ScriptFrame portrait;
+  DetectorFrame portrait;
   portrait.boxes = {LargeBody()};
-  Start({scene}, {portrait, ScriptFrame{}});
+  Start({scene}, {portrait, DetectorFrame{}});
   uint32_t cot = 0;
   Process(&cot);
   EXPECT_EQ(cot, 0x40000110u);
@@ -203,9 +203,9 @@ TEST_F(ProcessTest, ContextWordCarriesThePortraitFlag) {
 }
 
 TEST_F(ProcessTest, FrameLinesAndNumbering) {
-  ScriptFrame scene;
+  ClassifierFrame scene;
   scene.classes = Classes({{5, 0.9f}});
-  Start({scene}, {ScriptFrame{}});
+  Start({scene}, {DetectorFrame{}});
   m_meta.rotationAngle = 90;
   m_meta.isChina = true;
   m_meta.dateTime.tm_sec = 9;
@@ -236,9 +236,9 @@ TEST_F(ProcessTest, FrameLinesAndNumbering) {
 }
 
 TEST_F(ProcessTest, CounterWrapsAroundAndRefusedFramesDoNotCount) {
-  ScriptFrame scene;
+  ClassifierFrame scene;
   scene.classes = Classes({{4, 0.9f}});
-  Start({scene}, {ScriptFrame{}});
+  Start({scene}, {DetectorFrame{}});
   QuenorRecPeer::frameNum(engine()) = INT32_MAX;
   Process(nullptr);
   EXPECT_TRUE(m_capture.Contains("frameNum:-2147483648"));

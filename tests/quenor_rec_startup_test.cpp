@@ -22,7 +22,7 @@ class StartUpTest : public ::testing::Test {
   void SetUp() override {
     SystemPropertyStubClear();
     m_modelDir = m_dir.path().string();
-    WriteModelDir(m_dir.path(), ModelScript(), ModelScript());
+    WriteModelDir(m_dir.path(), ClassifierScript({}), DetectorScript({}));
     m_defaultCfg = DREF_DEFAULT_CFG_PATH;
     m_params = {m_defaultCfg.c_str(), nullptr, m_modelDir.c_str()};
   }
@@ -152,8 +152,8 @@ TEST_F(StartUpTest, FailureTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lastError);
     TempDir dir;
-    WriteModelDir(dir.path(), ModelScript(c.fault == kSceneInit ? 3 : 0),
-                  ModelScript(c.fault == kFaceInit ? 5 : 0));
+    WriteModelDir(dir.path(), ClassifierScript({}, c.fault == kSceneInit ? 3 : 0),
+                  DetectorScript({}, c.fault == kFaceInit ? 5 : 0));
     const std::string modelDir = dir.path().string();
     const std::string missing = (dir.path() / "missing.json").string();
     InitParam params{c.fault == kBadConfig ? missing.c_str() : m_defaultCfg.c_str(), nullptr,
@@ -235,7 +235,7 @@ TEST_F(StartUpTest, DeInitReleasesInOrderAndRefusesRepeats) {
 
 TEST_F(StartUpTest, FailedStartIsReleasedByTheNextStart) {
   TempDir dir;
-  WriteModelDir(dir.path(), ModelScript(), ModelScript(7));
+  WriteModelDir(dir.path(), ClassifierScript({}), DetectorScript({}, 7));
   const std::string modelDir = dir.path().string();
   InitParam failing{m_defaultCfg.c_str(), nullptr, modelDir.c_str()};
   QuenorRec rec("SM8650");
