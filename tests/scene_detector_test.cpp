@@ -97,7 +97,7 @@ TEST_F(ScenceDetectorTest, FailedHostInitReleasesOnceAndDeletesWithoutSecondRele
   const auto failure = log.FindMessage("init", "initClassifier failure!");
   ASSERT_EQ(failure.size(), 1u);
   EXPECT_EQ(failure[0].prio, ANDROID_LOG_ERROR);
-  EXPECT_EQ(HostCalls(log),
+  ASSERT_EQ(HostCalls(log),
             (std::vector<std::string>{"setLogLevel", "setMemPool", "initClassifier", "release"}));
   EXPECT_NE(HostLines(log)[2].find(" ret:3"), std::string::npos);
 
