@@ -8,8 +8,11 @@
 #include "log_capture.h"
 #include "model_dir.h"
 #include "quenor_rec_intf.h"
+#include "refusing_host.h"
+#include "scene_detector.h"
 #include "talvek/algo_interface.h"
 #include "temp_dir.h"
+#include "utils/mem_intf.h"
 #include "write_file.h"
 
 namespace {
@@ -185,6 +188,19 @@ TEST_F(AlgoHostTest, ImageModeRefusesRecordsItCannotRead) {
   ASSERT_EQ(algo->getResultClassifier(&results), 0);
   ASSERT_EQ(results.size(), 20u);
   for (size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i].classId, int32_t(i));
+}
+
+// Runs with LD_LIBRARY_PATH on the folder of another host build that refuses every operation.
+TEST(AlgoHostOnLibraryPath, AnotherHostBuildTakesThePlaceOfTheLinkedOne) {
+  LogCapture log;
+  TempDir dir;
+  ScenceDetector detector;
+  const DetectorInitParam param{WriteModelDir(dir.path(), ClassifierScript({}), DetectorScript({})),
+                                1, nullptr, kAlgoName};
+  EXPECT_EQ(detector.init(param, {}), -1);
+  EXPECT_EQ(log.FindMessage("init", "initClassifier failure!").size(), 1u);
+  EXPECT_TRUE(HostLines(log).empty());
+  EXPECT_EQ(talvek::createAlgoInterface()->release(), kRefusingHostAnswer);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ struct ScriptFrame {
 struct ModelConfig {
   bool imageMode = false;           // "mode": "image"; else "script"
   int init = 0;                     // result of the init operation
-  std::vector<ScriptFrame> frames;  // script mode; frame k answers the k-th processed image
+  std::vector<ScriptFrame> frames;  // script mode; image k takes frames[k % frames.size()]
 };
 
 enum class ModelKind { kClassifier, kDetector };
