@@ -40,6 +40,10 @@ const char* SceneClassName(int32_t classId);
 // no bit. The classifier's class lines and the text dumps use this one rule.
 float ClassThreshold(const std::vector<float>& thresholds, int32_t classId);
 
+// Steps shared by the init of both detectors: puts a new host object into `algo` (deleting one
+// held before), then hands it the current log level (category 1) and the pool of `param`.
+void CreateAlgoObject(const DetectorInitParam& param, std::unique_ptr<talvek::AlgoInterface>& algo);
+
 // The scene classifier. No lock of its own: init and deinit run under the engine's mutex,
 // process on the frame's thread; process must not overlap init, deinit or destruction.
 class ScenceDetector {

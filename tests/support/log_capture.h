@@ -56,6 +56,21 @@ class LogCapture {
   size_t Count(const std::string& needle) const { return Find(needle).size(); }
   bool Contains(const std::string& needle) const { return Count(needle) != 0; }
 
+  // Lines written from function `func` whose message (the text behind "<func>() ") is exactly
+  // `message`; "" finds the trace lines.
+  std::vector<LogEntry> FindMessage(const std::string& func, const std::string& message) const {
+    const std::string marker = " " + func + "() ";
+    std::vector<LogEntry> found;
+    for (const LogEntry& e : Entries()) {
+      const auto at = e.text.find(marker);
+      if (at != std::string::npos &&
+          e.text.compare(at + marker.size(), std::string::npos, message) == 0) {
+        found.push_back(e);
+      }
+    }
+    return found;
+  }
+
   // The message part of every line (the text behind "<func>() ").
   std::vector<std::string> Messages() const {
     std::vector<std::string> messages;
