@@ -179,7 +179,7 @@ TEST_F(DumpTest, SwitchingTextOffKeepsFilesAndReopensInAppendMode) {
 
 TEST_F(DumpTest, RecordOfAFrameOnTheFullRoad) {
   ClassifierFrame scene;
-  scene.classes = Classes({{4, 0.87f}, {1, 0.5f}, {19, 0.9f}});
+  scene.classes = Classes({{4, 0.87f}, {1, 0.5f}, {19, 0.9f}, {2, 1e30f}});
   DetectorFrame face;
   for (int i = 0; i < 7; ++i) face.boxes.push_back({i, 0.5f, i % 3, 2, i, 2 * i, 8, 8});
   Start({scene}, {face});
@@ -195,16 +195,18 @@ TEST_F(DumpTest, RecordOfAFrameOnTheFullRoad) {
                          "Costume", "TangDrs", "Cosplay",  "Qipao", "HanDress",
                          "Casual",  "Gown",    "ShowDrs",  "Pet",   "Shouban"};
   for (int i = 0; i < 20; ++i) {
-    char line[64];
-    const double prob = i == 4 ? 0.87 : i == 1 ? 0.5 : i == 19 ? 0.9 : 0.1;
+    char line[128];
+    const float prob = i == 4 ? 0.87f : i == 1 ? 0.5f : i == 19 ? 0.9f : i == 2 ? 1e30f : 0.1f;
     const double threshold = i == 0 ? 0.6 : 0.5;
     if (i >= 18) {
-      std::snprintf(line, sizeof(line), "cls[%02d] %10s : %.2f > nan", i, names[i], prob);
+      std::snprintf(line, sizeof(line), "cls[%02d] %10s : %.2f > nan", i, names[i],
+                    static_cast<double>(prob));
     } else {
-      std::snprintf(line, sizeof(line), "cls[%02d] %10s : %.2f > %.2f%s", i, names[i], prob,
-                    threshold, i == 4 ? " true" : "");
+      std::snprintf(line, sizeof(line), "cls[%02d] %10s : %.2f > %.2f%s", i, names[i],
+                    static_cast<double>(prob), threshold, i == 4 || i == 2 ? " true" : "");
     }
-    expected.push_back(line);
+    // A class line holds at most 49 characters.
+    expected.push_back(std::string(line).substr(0, 49));
   }
   expected.push_back("----------");
   expected.push_back("faceDetector FACTOR[PORTRAIT:10 FACE:300] bboxSize:7");
@@ -232,7 +234,7 @@ TEST_F(DumpTest, RecordOfAFrameOnTheFullRoad) {
   EXPECT_EQ(lines[expected.size()], "----------");
   EXPECT_TRUE(std::regex_match(
       lines[expected.size() + 1],
-      std::regex(R"(fn\[1  \] coTContext:0x40000010 costUs\[total:\d+ \| procImg:\d+ )"
+      std::regex(R"(fn\[1  \] coTContext:0x40000014 costUs\[total:\d+ \| procImg:\d+ )"
                  R"(generateScenes:\d+ scene:\d+ face:\d+\])")))
       << lines[expected.size() + 1];
   EXPECT_EQ(lines.back(), "====================");
@@ -315,7 +317,9 @@ TEST_F(DumpTest, ImageDumpsOfAFrame) {
   }
   ASSERT_EQ(yuv.size(), 1u);
   ASSERT_EQ(model.size(), 1u);
-  EXPECT_NE(yuv[0].find("/d//dumpYuvInput/"), std::string::npos) << yuv[0];
+  // The directory text is used as given.
+  EXPECT_TRUE(m_capture.Contains("/d//dumpYuvInput/dref_input_img_fn_1_"));
+  EXPECT_TRUE(m_capture.Contains("/d//dumpModelInput/dref_model_input_img_fn_1_"));
   EXPECT_EQ(fs::file_size(yuv[0]), 64u * 48 * 3 / 2);
   EXPECT_EQ(fs::file_size(model[0]), 8u + 921600);
   EXPECT_FALSE(fs::exists(m_dir.path() / "d" / kResultsName));

@@ -1,10 +1,13 @@
 // The frame road through the exported interface, over the scripted stand-in host.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "log_capture.h"
+#include "mempool_fixture.h"
 #include "model_dir.h"
 #include "quenor_rec.h"
 #include "quenor_rec_intf.h"
@@ -62,13 +65,14 @@ struct Frame {
 class ProcessTest : public ::testing::Test {
  protected:
   // Starts an engine whose classifier and detector play `scene` and `face`.
-  void Start(const std::vector<ClassifierFrame>& scene, const std::vector<DetectorFrame>& face) {
+  void Start(const std::vector<ClassifierFrame>& scene, const std::vector<DetectorFrame>& face,
+             void* pool = nullptr) {
     WriteModelDir(m_dir.path(), ClassifierScript(scene), DetectorScript(face));
     m_cfg = WriteFile(m_dir.path(), "cfg.json", kConfig);
     m_modelDir = m_dir.path().string();
     const InitParam params{m_cfg.c_str(), nullptr, m_modelDir.c_str()};
     ASSERT_EQ(CreateQuenorRec(&m_handle, "MTK6789"), 0);
-    ASSERT_EQ(QuenorRecInit(m_handle, &params, m_dir.path().c_str(), nullptr), 0);
+    ASSERT_EQ(QuenorRecInit(m_handle, &params, m_dir.path().c_str(), pool), 0);
     ASSERT_TRUE(QuenorRecPeer::inited(engine()));
     m_meta.dateTime.tm_year = 2026;
     m_meta.dateTime.tm_mon = 7;
@@ -77,7 +81,9 @@ class ProcessTest : public ::testing::Test {
     m_meta.province = "Zhejiang";
   }
   void TearDown() override {
-    if (m_handle != nullptr) EXPECT_EQ(QuenorRecDestroy(m_handle), 0);
+    if (m_handle != nullptr) {
+      EXPECT_EQ(QuenorRecDestroy(m_handle), 0);
+    }
   }
 
   QuenorRec& engine() { return *static_cast<QuenorRec*>(m_handle); }
@@ -136,10 +142,7 @@ TEST_F(ProcessTest, ExitsAndWhatTheCallerHolds) {
     m_capture.Clear();
     EXPECT_EQ(Process(&cot), 0);
 
-    std::vector<std::string> own;  // the engine's own lines, without the export's meminfo line
-    for (const std::string& m : m_capture.Messages()) {
-      if (m.rfind("meminfo:", 0) != 0) own.push_back(m);
-    }
+    const std::vector<std::string> own = m_capture.MessagesOf("Process");
     ASSERT_FALSE(own.empty());
     EXPECT_NE(own.back().find(c.lastLine), std::string::npos) << own.back();
     EXPECT_EQ(counter(), before + (c.road == kNotStarted ? 0 : 1));
@@ -154,7 +157,9 @@ TEST_F(ProcessTest, ExitsAndWhatTheCallerHolds) {
       EXPECT_EQ(cot, 0x12u);  // Tang, with nature winning the nature/city step
       EXPECT_TRUE(m_capture.Contains("policy config is not config: 5"));
     }
-    if (c.road == kFullRoad) EXPECT_EQ(cot, 0x10u);
+    if (c.road == kFullRoad) {
+      EXPECT_EQ(cot, 0x10u);
+    }
     // Host calls stop at the failing stage.
     EXPECT_EQ(m_capture.Contains("processDetector "),
               c.road == kFaceFails || c.road == kNoPolicy || c.road == kFullRoad);
@@ -249,6 +254,60 @@ TEST_F(ProcessTest, CounterWrapsAroundAndRefusedFramesDoNotCount) {
   Process(nullptr);
   EXPECT_EQ(counter(), INT32_MIN + 1);
   EXPECT_FALSE(m_capture.Contains("processClassifier "));
+}
+
+// Index of the first line containing `needle`, or the number of lines.
+size_t LineIndex(const std::vector<LogEntry>& lines, const std::string& needle) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].text.find(needle) != std::string::npos) return i;
+  }
+  return lines.size();
+}
+
+TEST_F(ProcessTest, PoolBuffersAreGivenBackInOrderBeforeTheDecision) {
+  // Loaded by its full path, the counting pool is what the memory interface finds by name.
+  void* lib = dlopen(DREF_MEMPOOL_FIXTURE_LIB, RTLD_NOW);
+  ASSERT_NE(lib, nullptr);
+  const auto getEvents =
+      reinterpret_cast<MemPoolFixtureGetEventsFunc>(dlsym(lib, "MemPoolFixtureGetEvents"));
+  ASSERT_NE(getEvents, nullptr);
+  ClassifierFrame scene;
+  scene.classes = Classes({{4, 0.9f}});
+  int pool = 0;
+  Start({scene}, {DetectorFrame{}}, &pool);
+  m_meta.rotationAngle = 270;
+  const int32_t before = getEvents(nullptr, 0);
+  Process(nullptr);
+
+  std::vector<MemPoolFixtureEvent> events(64);
+  events.resize(static_cast<size_t>(getEvents(events.data(), 64)));
+  events.erase(events.begin(), events.begin() + before);
+  ASSERT_EQ(events.size(), 6u);
+  const struct {
+    int32_t kind;
+    int32_t size;
+    const char* tag;
+  } expected[] = {{kMemPoolFixtureAlloc, 921600, "dref:quenor_rec:406"},
+                  {kMemPoolFixtureAlloc, 64 * 48 * 3, "dref:quenor_rec:286"},
+                  {kMemPoolFixtureAlloc, 921600, "dref:quenor_rec:297"}};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(events[i].kind, expected[i].kind) << i;
+    EXPECT_EQ(events[i].size, expected[i].size) << i;
+    EXPECT_STREQ(events[i].tag, expected[i].tag) << i;
+    // Given back in the reverse order: rotation, RGB, then the model buffer.
+    EXPECT_EQ(events[5 - i].kind, kMemPoolFixtureFree) << i;
+    EXPECT_EQ(events[5 - i].ptr, events[i].ptr) << i;
+  }
+  // The detectors saw the pool buffer's descriptor; the model buffer went back before the
+  // decision stages.
+  const std::vector<LogEntry> lines = m_capture.Entries();
+  const size_t detector = LineIndex(lines, "processDetector format:2 width:480 height:640");
+  ASSERT_LT(detector, lines.size());
+  EXPECT_EQ(lines[detector].text.find("fd:-1"), std::string::npos) << lines[detector].text;
+  EXPECT_LT(LineIndex(lines, "free success: ptr: " + PointerText(events[0].ptr)),
+            LineIndex(lines, "MetaInfo[rotationAngle:270"));
+  QuenorRecDestroy(m_handle);
+  m_handle = nullptr;
 }
 
 }  // namespace

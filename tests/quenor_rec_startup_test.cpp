@@ -36,17 +36,6 @@ class StartUpTest : public ::testing::Test {
   InitParam m_params{};
 };
 
-// Messages of the lines written under `func`.
-std::vector<std::string> MessagesOf(const LogCapture& capture, const std::string& func) {
-  std::vector<std::string> found;
-  for (const LogEntry& e : capture.Entries()) {
-    const std::string marker = " " + func + "() ";
-    const auto at = e.text.find(marker);
-    if (at != std::string::npos) found.push_back(e.text.substr(at + marker.size()));
-  }
-  return found;
-}
-
 TEST_F(StartUpTest, PlatformRule) {
   const struct {
     const char* property;
@@ -101,7 +90,7 @@ TEST_F(StartUpTest, SuccessfulStartKeepsDumpPathAndSwitchesDumpsOff) {
   EXPECT_FALSE(QuenorRecPeer::dumpYuvEnable(rec));
   EXPECT_FALSE(QuenorRecPeer::dumpModelInputEnable(rec));
 
-  const std::vector<std::string> init = MessagesOf(capture, "Init");
+  const std::vector<std::string> init = capture.MessagesOf("Init");
   ASSERT_EQ(init.size(), 4u);
   EXPECT_EQ(init[0], "");
   EXPECT_EQ(init[1], "mempoolHandle is nullptr");
@@ -179,7 +168,9 @@ TEST_F(StartUpTest, FailureTable) {
     EXPECT_EQ(!QuenorRecPeer::classThresholds(rec).empty(), c.sceneMade);
     EXPECT_EQ(QuenorRecPeer::sceneDetector(rec) != nullptr, c.sceneMade);
     EXPECT_EQ(QuenorRecPeer::faceDetector(rec) != nullptr, c.faceMade);
-    if (c.fault == kNullModelDir) EXPECT_TRUE(capture.Contains("prefixPath is invalid"));
+    if (c.fault == kNullModelDir) {
+      EXPECT_TRUE(capture.Contains("prefixPath is invalid"));
+    }
 
     // A failed start is not stopped: destruction releases what it built.
     capture.Clear();

@@ -69,7 +69,7 @@ TEST(QuenorRec, DeInitStates) {
   QuenorRecPeer::dumpModelInputEnable(rec) = true;
   capture.Clear();
   rec.DeInit();
-  EXPECT_EQ(capture.Messages(), std::vector<std::string>{""});
+  EXPECT_EQ(capture.MessagesOf("DeInit"), std::vector<std::string>{""});
   EXPECT_FALSE(QuenorRecPeer::inited(rec));
   EXPECT_TRUE(QuenorRecPeer::deinited(rec));
   EXPECT_EQ(QuenorRecPeer::frameNum(rec), 0);

@@ -58,6 +58,17 @@ class LogCapture {
 
   // Lines written from function `func` whose message (the text behind "<func>() ") is exactly
   // `message`; "" finds the trace lines.
+  // The messages of the lines written under function `func`, in order.
+  std::vector<std::string> MessagesOf(const std::string& func) const {
+    const std::string marker = " " + func + "() ";
+    std::vector<std::string> found;
+    for (const LogEntry& e : Entries()) {
+      const auto at = e.text.find(marker);
+      if (at != std::string::npos) found.push_back(e.text.substr(at + marker.size()));
+    }
+    return found;
+  }
+
   std::vector<LogEntry> FindMessage(const std::string& func, const std::string& message) const {
     const std::string marker = " " + func + "() ";
     std::vector<LogEntry> found;
