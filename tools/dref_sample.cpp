@@ -130,7 +130,8 @@ void PrintHeader(const SampleOptions& options) {
       "meta:     %04d-%02d-%02d %02d:%02d:%02d, latitude %.4g, China %s, province %s, "
       "rotation %d\n",
       dt.year, dt.month, dt.day, dt.hour, dt.minute, dt.second, options.latitude,
-      options.isChina ? "yes" : "no", options.province.c_str(), options.rotation);
+      options.isChina ? "yes" : "no",
+      options.province.empty() ? "(empty)" : options.province.c_str(), options.rotation);
   std::fflush(stdout);
 }
 
@@ -168,6 +169,7 @@ int Run(const SampleOptions& options) {
     std::printf("frame %zu/%zu: %s (%dx%d %s, stride %d)\n", i + 1, frames.size(),
                 frame.name.c_str(), frame.width, frame.height, FrameFormatName(frame.format),
                 frame.stride);
+    std::fflush(stdout);  // before the library's log lines of this frame on standard error
     int32_t shown[3] = {kNoStyle, kNoStyle, kNoStyle};
     uint32_t shownContext = kNoContext;
     std::vector<double> timesMs;

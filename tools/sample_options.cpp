@@ -274,9 +274,11 @@ SampleDateTime CurrentDateTime() {
 }
 
 std::string SampleUsage(const SampleOptions& d) {
-  char now[32];
-  std::snprintf(now, sizeof(now), "%04d-%02d-%02d %02d:%02d:%02d", d.dateTime.year,
-                d.dateTime.month, d.dateTime.day, d.dateTime.hour, d.dateTime.minute,
+  char today[16];
+  char now[16];
+  std::snprintf(today, sizeof(today), "%04d-%02d-%02d", d.dateTime.year, d.dateTime.month,
+                d.dateTime.day);
+  std::snprintf(now, sizeof(now), "%02d:%02d:%02d", d.dateTime.hour, d.dateTime.minute,
                 d.dateTime.second);
   std::ostringstream out;
   out << "Usage: dref_sample [OPTION]... [FRAME|FOLDER]...\n"
@@ -306,7 +308,8 @@ std::string SampleUsage(const SampleOptions& d) {
          "\n"
          "Engine:\n"
          "  --platform NAME   platform name given at creation; one containing \"MTK\" or \"SM\"\n"
-         "                    starts (default "
+         "                    starts, unless the system property\n"
+         "                    ro.pelk.product.platform names another (default "
       << d.platform
       << ")\n"
          "  --config FILE     default scene-decision configuration\n"
@@ -326,9 +329,11 @@ std::string SampleUsage(const SampleOptions& d) {
          "\n"
          "Meta record of every frame:\n"
          "  --date YYYY-MM-DD  local date (default: today, "
+      << today
+      << ")\n"
+         "  --time HH:MM[:SS]  local time (default: now, "
       << now
       << ")\n"
-         "  --time HH:MM[:SS]  local time (default: now)\n"
          "  --rotation DEG     rotation of the frames in degrees: 0, 90, 180 or 270 (other\n"
          "                     values are passed on as they are) (default "
       << d.rotation
