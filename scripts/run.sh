@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds libdref.so and its sample runner, and runs the sample on the
-# bundled configuration.
+# The main job: installs what is needed, builds libdref.so and its sample runner, checks the
+# exported symbols, and runs the runner on the bundled defaults (configuration, models and every
+# frame in samples/). Arguments, if any, go to the runner (build/normal/tools/dref_sample --help).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libopencv-core-dev libopencv-imgproc-dev
   nlohmann-json3-dev
+  libstb-dev
   clang-format
 )
 
