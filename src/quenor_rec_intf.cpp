@@ -11,6 +11,8 @@
 
 namespace {
 
+using export_guard::LogSourceFile;
+
 // Addresses of the live engines; owns none of them. Every access holds g_recInstancesMutex.
 std::set<const void*> g_recInstances;
 std::mutex g_recInstancesMutex;

@@ -85,12 +85,16 @@ TEST_F(QuenorRecCfgTest, LogsVersionAndCostUnderItsName) {
   ASSERT_EQ(Run(R"({"version": "1.0.0"})"), 0);
   std::vector<LogEntry> own;
   for (const LogEntry& e : capture.Entries()) {
-    if (e.text.find(" SceneCfgInit() ") != std::string::npos) own.push_back(e);
+    if (e.text.find(" SceneCfgInit() ") != std::string::npos) {
+      own.push_back(e);
+    } else {
+      EXPECT_EQ(e.file(), "cfg_reader.cpp") << e.text;  // the reader's own lines
+    }
   }
   ASSERT_EQ(own.size(), 2u);
   for (const LogEntry& e : own) {
     EXPECT_EQ(e.prio, ANDROID_LOG_DEBUG);
-    EXPECT_EQ(e.text.rfind("[dref] quenor_rec", 0), 0u) << e.text;
+    EXPECT_EQ(e.file(), "quenor_rec.cpp") << e.text;
   }
   EXPECT_NE(own[0].text.find("() version 1.0.0"), std::string::npos) << own[0].text;
   const std::string& cost = own[1].text;

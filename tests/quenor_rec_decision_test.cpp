@@ -74,7 +74,7 @@ TEST_F(PatchTest, WritesEveryStepLineOfAPortraitFrame) {
   EXPECT_EQ(capture.Messages(), expected);
   for (const LogEntry& e : capture.Entries()) {
     EXPECT_EQ(e.prio, kAndroidDebug);
-    EXPECT_EQ(e.text.rfind("[dref] quenor_rec", 0), 0u) << e.text;
+    EXPECT_EQ(e.file(), "quenor_rec.cpp") << e.text;
     EXPECT_NE(e.text.find(" PatchClassification() "), std::string::npos) << e.text;
   }
 }
@@ -283,6 +283,7 @@ TEST_F(GenerateScenesTest, DecisionLineFormat) {
             "decision:Zen        | mask[0]:0x10     mask[1]:0x100    | classification:0x18    , "
             "decisionTagEnum: 4");
   EXPECT_NE(lines[0].text.find(" GenerateScenes() "), std::string::npos);
+  EXPECT_EQ(lines[0].file(), "quenor_rec.cpp");
 }
 
 TEST_F(GenerateScenesTest, NameThatIsNoTagEndsTheFrameWithoutStyles) {

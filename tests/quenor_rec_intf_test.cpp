@@ -45,7 +45,7 @@ void ExpectRefusedByEveryFunction(void* handle) {
     const auto lines = capture.Find("invalid input handle, handle: " + PointerText(handle) + "!");
     ASSERT_EQ(lines.size(), 1u) << name;
     EXPECT_EQ(lines[0].prio, 6) << name;
-    EXPECT_NE(lines[0].text.find("quenor_rec_intf.cpp:"), std::string::npos) << name;
+    EXPECT_EQ(lines[0].file(), "quenor_rec_intf.cpp") << name;
     EXPECT_NE(lines[0].text.find(" " + name + "() "), std::string::npos) << lines[0].text;
     EXPECT_EQ(capture.Entries().size(), 1u) << name;
   }
@@ -93,7 +93,8 @@ TEST(Registry, CreateRefusesNullArguments) {
 TEST(Registry, CreationLogsPlatformAndDestructionOfUnstartedEngine) {
   LogCapture capture;
   void* handle = NewEngine("MTK6985");
-  ASSERT_TRUE(capture.Contains("quenor_rec.cpp:"));
+  ASSERT_FALSE(capture.Entries().empty());
+  EXPECT_EQ(capture.Entries()[0].file(), "quenor_rec.cpp");
   EXPECT_EQ(capture.Messages()[0], "Platform: MTK6985");
   EXPECT_NE(capture.Entries()[0].text.find(" QuenorRec() "), std::string::npos);
   capture.Clear();
@@ -106,12 +107,23 @@ TEST(Registry, CreationLogsPlatformAndDestructionOfUnstartedEngine) {
   EXPECT_EQ(entries[1].prio, 6);
 }
 
+// The meminfo line of `func` is written once, after the engine's own lines.
+void ExpectMemInfoLast(const LogCapture& capture, const std::string& func) {
+  const std::vector<LogEntry> lines =
+      capture.Find("meminfo: before total: 0, ater total: 0, delta: 0");
+  ASSERT_EQ(lines.size(), 1u) << func;
+  EXPECT_EQ(capture.Entries().back().text, lines[0].text) << func;
+  EXPECT_EQ(lines[0].prio, 3) << func;
+  EXPECT_EQ(lines[0].file(), "quenor_rec_intf.cpp") << func;
+  EXPECT_NE(lines[0].text.find(" " + func + "() "), std::string::npos) << lines[0].text;
+}
+
 TEST(ExportedInterface, UnstartedEngineRefusesFramesAndKeepsResults) {
   void* handle = NewEngine();
   LogCapture capture;
   InitParam params{"missing.json", nullptr, nullptr};
   EXPECT_EQ(QuenorRecInit(handle, &params, nullptr, nullptr), 0);
-  EXPECT_TRUE(capture.Contains("meminfo: before total: 0, ater total: 0, delta: 0"));
+  ExpectMemInfoLast(capture, "QuenorRecInit");
   capture.Clear();
   PkImage image{};
   MetaInfo meta{};
@@ -120,10 +132,15 @@ TEST(ExportedInterface, UnstartedEngineRefusesFramesAndKeepsResults) {
   EXPECT_EQ(QuenorRecProcess(handle, &image, &meta, results, &cot), 0);
   EXPECT_EQ(capture.Count("not inited!"), 1u);
   EXPECT_EQ(capture.Find("not inited!")[0].prio, 6);
+  ExpectMemInfoLast(capture, "QuenorRecProcess");
   EXPECT_EQ(results[0], 7);
   EXPECT_EQ(results[1], 8);
   EXPECT_EQ(results[2], 9);
   EXPECT_EQ(cot, 42u);
+  capture.Clear();
+  EXPECT_EQ(QuenorRecDeInit(handle), 0);
+  EXPECT_EQ(capture.Count("not inited, no need deinit!"), 1u);
+  ExpectMemInfoLast(capture, "QuenorRecDeInit");
   EXPECT_EQ(QuenorRecDestroy(handle), 0);
 }
 
@@ -191,6 +208,7 @@ TEST(ExportedInterface, ExceptionsBecomeMinusOne) {
   EXPECT_EQ(result, -1);
   ASSERT_EQ(capture.Entries().size(), 1u);
   EXPECT_EQ(capture.Entries()[0].prio, 6);
+  EXPECT_EQ(capture.Entries()[0].file(), "quenor_rec_intf.cpp");
   EXPECT_NE(capture.Entries()[0].text.find("QuenorRecProcess() "), std::string::npos);
   EXPECT_NE(capture.Entries()[0].text.find("boom"), std::string::npos);
   EXPECT_EQ(RunExported("f", [](const char*) -> int { throw 3; }), -1);
