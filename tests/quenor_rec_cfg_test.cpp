@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "known_ids.h"
 #include "log_capture.h"
 #include "quenor_rec.h"
 #include "quenor_rec_peer.h"
@@ -193,11 +194,14 @@ TEST_F(QuenorRecCfgTest, BundledDefaultBuildsFullTables) {
   ASSERT_EQ(QuenorRecPeer::SceneCfgInit(rec, InitParam{DREF_DEFAULT_CFG_PATH, nullptr, nullptr}),
             0);
   EXPECT_EQ(capture.Count("is not config in current code"), 0u);
-  for (const EffectStyleRow& row : kEffectStyleTable) {
-    EXPECT_EQ(fullSet().at(row.name), row.id);
-    EXPECT_EQ(styleNames().at(row.id), row.name);
+  for (const KnownId& known : kKnownStyleIds) {
+    ASSERT_EQ(fullSet().count(known.name), 1u) << known.name;
+    EXPECT_EQ(fullSet().at(known.name), known.id) << known.name;
+    ASSERT_EQ(styleNames().count(known.id), 1u) << known.name;
+    EXPECT_EQ(styleNames().at(known.id), known.name);
   }
-  EXPECT_EQ(fullSet().size(), std::size(kEffectStyleTable));
+  EXPECT_EQ(fullSet().size(), std::size(kKnownStyleIds));
+  EXPECT_EQ(styleNames().size(), std::size(kKnownStyleIds));
   // Every tag has a policy, and no style name of the file was dropped.
   const SceneDecisionCfg& cfg = QuenorRecPeer::sceneCfg(rec);
   EXPECT_EQ(policy().size(), std::size(kDecisionTagTable));
