@@ -12,7 +12,8 @@
 #define DREF_LOG_API
 #endif
 
-enum MqLogPriority {
+// Passed as a 32-bit int; any int value, also one outside 0..4, is a value of the type.
+enum MqLogPriority : int {
   MQ_LOG_VERBOSE = 0,
   MQ_LOG_DEBUG = 1,
   MQ_LOG_INFO = 2,

@@ -187,6 +187,11 @@ class QuenorRec {
   QuenorRec(const QuenorRec&) = delete;
   QuenorRec& operator=(const QuenorRec&) = delete;
 
+  // The file that every log line of the engine names, whichever of its files writes it (see
+  // utils/log.h; a free helper of an engine file logs under it through its file's own
+  // LogSourceFile calling this one).
+  static constexpr const char* LogSourceFile(const char* /*file*/) { return "quenor_rec.cpp"; }
+
   // Starts the engine. `params` must not be null. Outcome in the log and in the initialised flag.
   void Init(const InitParam* params, const std::string& dumpPath, void* mempoolHandle);
   void DeInit();

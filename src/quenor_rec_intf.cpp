@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "export_guard.h"
 #include "quenor_rec.h"
@@ -10,6 +11,8 @@
 #include "utils/log.h"
 
 namespace {
+
+using export_guard::LogSourceFile;
 
 // Addresses of the live engines; owns none of them. Every access holds g_recInstancesMutex.
 std::set<const void*> g_recInstances;
@@ -49,10 +52,16 @@ int CreateQuenorRec(void** handle, const char* platformName) {
                   static_cast<void*>(handle), static_cast<const void*>(platformName));
       return -1;
     }
+    // The registry's node is made before the engine, so that nothing can fail once the engine
+    // exists: a failure releases only what the engine's own construction built, and writes
+    // none of the lines of a destroyed engine. Inserting a node allocates nothing.
+    std::set<const void*> spare;
+    auto node = spare.extract(spare.insert(nullptr).first);
     auto rec = std::make_unique<QuenorRec>(platformName);
+    node.value() = rec.get();
     {
       std::lock_guard<std::mutex> lock(g_recInstancesMutex);
-      g_recInstances.insert(rec.get());
+      g_recInstances.insert(std::move(node));
     }
     *handle = rec.release();
     return 0;

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "known_ids.h"
 #include "log_capture.h"
 #include "quenor_rec.h"
 #include "quenor_rec_peer.h"
@@ -85,12 +86,16 @@ TEST_F(QuenorRecCfgTest, LogsVersionAndCostUnderItsName) {
   ASSERT_EQ(Run(R"({"version": "1.0.0"})"), 0);
   std::vector<LogEntry> own;
   for (const LogEntry& e : capture.Entries()) {
-    if (e.text.find(" SceneCfgInit() ") != std::string::npos) own.push_back(e);
+    if (e.text.find(" SceneCfgInit() ") != std::string::npos) {
+      own.push_back(e);
+    } else {
+      EXPECT_EQ(e.file(), "cfg_reader.cpp") << e.text;  // the reader's own lines
+    }
   }
   ASSERT_EQ(own.size(), 2u);
   for (const LogEntry& e : own) {
     EXPECT_EQ(e.prio, ANDROID_LOG_DEBUG);
-    EXPECT_EQ(e.text.rfind("[dref] quenor_rec", 0), 0u) << e.text;
+    EXPECT_EQ(e.file(), "quenor_rec.cpp") << e.text;
   }
   EXPECT_NE(own[0].text.find("() version 1.0.0"), std::string::npos) << own[0].text;
   const std::string& cost = own[1].text;
@@ -189,11 +194,14 @@ TEST_F(QuenorRecCfgTest, BundledDefaultBuildsFullTables) {
   ASSERT_EQ(QuenorRecPeer::SceneCfgInit(rec, InitParam{DREF_DEFAULT_CFG_PATH, nullptr, nullptr}),
             0);
   EXPECT_EQ(capture.Count("is not config in current code"), 0u);
-  for (const EffectStyleRow& row : kEffectStyleTable) {
-    EXPECT_EQ(fullSet().at(row.name), row.id);
-    EXPECT_EQ(styleNames().at(row.id), row.name);
+  for (const KnownId& known : kKnownStyleIds) {
+    ASSERT_EQ(fullSet().count(known.name), 1u) << known.name;
+    EXPECT_EQ(fullSet().at(known.name), known.id) << known.name;
+    ASSERT_EQ(styleNames().count(known.id), 1u) << known.name;
+    EXPECT_EQ(styleNames().at(known.id), known.name);
   }
-  EXPECT_EQ(fullSet().size(), std::size(kEffectStyleTable));
+  EXPECT_EQ(fullSet().size(), std::size(kKnownStyleIds));
+  EXPECT_EQ(styleNames().size(), std::size(kKnownStyleIds));
   // Every tag has a policy, and no style name of the file was dropped.
   const SceneDecisionCfg& cfg = QuenorRecPeer::sceneCfg(rec);
   EXPECT_EQ(policy().size(), std::size(kDecisionTagTable));

@@ -39,9 +39,14 @@ MetaInfo MetaAt(int hour, int minute) {
   return meta;
 }
 
+// The relic class threshold (element 3) is 0.5; every other class threshold is 0.1, so that the
+// relic test shows which element it compares against.
 class PatchTest : public ::testing::Test {
  protected:
-  PatchTest() { QuenorRecPeer::classThresholds(rec) = std::vector<float>(18, 0.5f); }
+  PatchTest() {
+    QuenorRecPeer::classThresholds(rec) = std::vector<float>(18, 0.1f);
+    QuenorRecPeer::classThresholds(rec)[3] = 0.5f;
+  }
   ~PatchTest() override { QuenorRecPeer::deinited(rec) = true; }
 
   uint32_t Patch(const std::vector<talvek::ClassResult>& results, uint32_t cls, bool portrait,
@@ -74,7 +79,7 @@ TEST_F(PatchTest, WritesEveryStepLineOfAPortraitFrame) {
   EXPECT_EQ(capture.Messages(), expected);
   for (const LogEntry& e : capture.Entries()) {
     EXPECT_EQ(e.prio, kAndroidDebug);
-    EXPECT_EQ(e.text.rfind("[dref] quenor_rec", 0), 0u) << e.text;
+    EXPECT_EQ(e.file(), "quenor_rec.cpp") << e.text;
     EXPECT_NE(e.text.find(" PatchClassification() "), std::string::npos) << e.text;
   }
 }
@@ -91,6 +96,9 @@ TEST_F(PatchTest, RelicAndNatureAndCityFollowTheirRules) {
       // Relic suppressed when nature dominates and relic - 0.2 falls below 0.5.
       {kRelic, 0.6f, 0.9f, 0.1f, kNature, 3, "STEP2: Nature win"},
       {kRelic, 0.8f, 0.9f, 0.1f, kRelic | kNature, 2, "STEP2: Nature win"},
+      // 0.7 - 0.2 is exactly 0.5 in single precision (not below the threshold), 0.49999998 in
+      // double.
+      {kRelic, 0.7f, 0.9f, 0.1f, kRelic | kNature, 2, "STEP2: Nature win"},
       {kRelic, 0.1f, 0.8f, 0.1f, kRelic | kNature, 1, "STEP2: Nature win"},
       {0, 0.1f, 0.99f, 0.1f, kNature, 1, "STEP2: Nature dominant, suppress City"},
       // Exactly one of nature and city, whatever the classifier set.
@@ -99,6 +107,8 @@ TEST_F(PatchTest, RelicAndNatureAndCityFollowTheirRules) {
       {kCity, 0.1f, 0.96f, 0.99f, kNature, 1, "STEP2: Nature dominant, suppress City"},
       {kNature | kCity, 0.1f, 0.5f, 0.96f, kCity, 1, "STEP2: City dominant, suppress Nature"},
       {kCity, 0.1f, 0.3f, 0.5f, kNature, 1, "STEP2: Nature win"},
+      // City exceeds nature by exactly the margin 0.2 in single precision: not above it.
+      {kCity, 0.1f, 0.05f, 0.25f, kNature, 1, "STEP2: Nature win"},
       {kNature | kCity, 0.1f, 0.95f, 0.95f, kNature, 1, "STEP2: Nature win"},
   };
   for (const Case& c : cases) {
@@ -283,6 +293,7 @@ TEST_F(GenerateScenesTest, DecisionLineFormat) {
             "decision:Zen        | mask[0]:0x10     mask[1]:0x100    | classification:0x18    , "
             "decisionTagEnum: 4");
   EXPECT_NE(lines[0].text.find(" GenerateScenes() "), std::string::npos);
+  EXPECT_EQ(lines[0].file(), "quenor_rec.cpp");
 }
 
 TEST_F(GenerateScenesTest, NameThatIsNoTagEndsTheFrameWithoutStyles) {

@@ -1,16 +1,56 @@
 #include "quenor_rec_intf.h"
 
+#include <android/log_sink.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "export_guard.h"
 #include "log_capture.h"
 #include "quenor_rec_peer.h"
 #include "quenor_rec_registry.h"
+
+// Allocation control of this test program, through the replaceable global operator new and
+// delete. They are not inlined, so that the compiler does not pair their malloc and free with
+// the new and delete expressions of the code it would inline them into.
+namespace {
+
+// 0: allocations do not fail; n > 0: the n-th counted allocation from now on throws.
+std::atomic<int> g_allocsBeforeFailure{0};
+// Allocations of this thread are not counted while set.
+thread_local bool t_uncounted = false;
+// The next delete of this block on this thread leaves it allocated, so its address stays taken.
+thread_local void* t_keepAllocated = nullptr;
+
+}  // namespace
+
+__attribute__((noinline)) void* operator new(size_t size) {
+  if (!t_uncounted && g_allocsBeforeFailure.load(std::memory_order_relaxed) > 0 &&
+      g_allocsBeforeFailure.fetch_sub(1, std::memory_order_relaxed) == 1) {
+    throw std::bad_alloc();
+  }
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+__attribute__((noinline)) void operator delete(void* p) noexcept {
+  if (p != nullptr && p == t_keepAllocated) {
+    t_keepAllocated = nullptr;
+    return;
+  }
+  std::free(p);
+}
+
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -45,7 +85,7 @@ void ExpectRefusedByEveryFunction(void* handle) {
     const auto lines = capture.Find("invalid input handle, handle: " + PointerText(handle) + "!");
     ASSERT_EQ(lines.size(), 1u) << name;
     EXPECT_EQ(lines[0].prio, 6) << name;
-    EXPECT_NE(lines[0].text.find("quenor_rec_intf.cpp:"), std::string::npos) << name;
+    EXPECT_EQ(lines[0].file(), "quenor_rec_intf.cpp") << name;
     EXPECT_NE(lines[0].text.find(" " + name + "() "), std::string::npos) << lines[0].text;
     EXPECT_EQ(capture.Entries().size(), 1u) << name;
   }
@@ -93,7 +133,8 @@ TEST(Registry, CreateRefusesNullArguments) {
 TEST(Registry, CreationLogsPlatformAndDestructionOfUnstartedEngine) {
   LogCapture capture;
   void* handle = NewEngine("MTK6985");
-  ASSERT_TRUE(capture.Contains("quenor_rec.cpp:"));
+  ASSERT_FALSE(capture.Entries().empty());
+  EXPECT_EQ(capture.Entries()[0].file(), "quenor_rec.cpp");
   EXPECT_EQ(capture.Messages()[0], "Platform: MTK6985");
   EXPECT_NE(capture.Entries()[0].text.find(" QuenorRec() "), std::string::npos);
   capture.Clear();
@@ -106,12 +147,23 @@ TEST(Registry, CreationLogsPlatformAndDestructionOfUnstartedEngine) {
   EXPECT_EQ(entries[1].prio, 6);
 }
 
+// The meminfo line of `func` is written once, after the engine's own lines.
+void ExpectMemInfoLast(const LogCapture& capture, const std::string& func) {
+  const std::vector<LogEntry> lines =
+      capture.Find("meminfo: before total: 0, ater total: 0, delta: 0");
+  ASSERT_EQ(lines.size(), 1u) << func;
+  EXPECT_EQ(capture.Entries().back().text, lines[0].text) << func;
+  EXPECT_EQ(lines[0].prio, 3) << func;
+  EXPECT_EQ(lines[0].file(), "quenor_rec_intf.cpp") << func;
+  EXPECT_NE(lines[0].text.find(" " + func + "() "), std::string::npos) << lines[0].text;
+}
+
 TEST(ExportedInterface, UnstartedEngineRefusesFramesAndKeepsResults) {
   void* handle = NewEngine();
   LogCapture capture;
   InitParam params{"missing.json", nullptr, nullptr};
   EXPECT_EQ(QuenorRecInit(handle, &params, nullptr, nullptr), 0);
-  EXPECT_TRUE(capture.Contains("meminfo: before total: 0, ater total: 0, delta: 0"));
+  ExpectMemInfoLast(capture, "QuenorRecInit");
   capture.Clear();
   PkImage image{};
   MetaInfo meta{};
@@ -120,10 +172,15 @@ TEST(ExportedInterface, UnstartedEngineRefusesFramesAndKeepsResults) {
   EXPECT_EQ(QuenorRecProcess(handle, &image, &meta, results, &cot), 0);
   EXPECT_EQ(capture.Count("not inited!"), 1u);
   EXPECT_EQ(capture.Find("not inited!")[0].prio, 6);
+  ExpectMemInfoLast(capture, "QuenorRecProcess");
   EXPECT_EQ(results[0], 7);
   EXPECT_EQ(results[1], 8);
   EXPECT_EQ(results[2], 9);
   EXPECT_EQ(cot, 42u);
+  capture.Clear();
+  EXPECT_EQ(QuenorRecDeInit(handle), 0);
+  EXPECT_EQ(capture.Count("not inited, no need deinit!"), 1u);
+  ExpectMemInfoLast(capture, "QuenorRecDeInit");
   EXPECT_EQ(QuenorRecDestroy(handle), 0);
 }
 
@@ -191,9 +248,130 @@ TEST(ExportedInterface, ExceptionsBecomeMinusOne) {
   EXPECT_EQ(result, -1);
   ASSERT_EQ(capture.Entries().size(), 1u);
   EXPECT_EQ(capture.Entries()[0].prio, 6);
+  EXPECT_EQ(capture.Entries()[0].file(), "quenor_rec_intf.cpp");
   EXPECT_NE(capture.Entries()[0].text.find("QuenorRecProcess() "), std::string::npos);
   EXPECT_NE(capture.Entries()[0].text.find("boom"), std::string::npos);
   EXPECT_EQ(RunExported("f", [](const char*) -> int { throw 3; }), -1);
+}
+
+// The messages of every line written while alive, at every level; its own allocations are not
+// counted by the allocation control.
+class UncountedLines {
+ public:
+  UncountedLines() : m_savedLevel(GetMqLogLevel()) {
+    m_messages.reserve(16);
+    SetMqLogLevel(MQ_LOG_VERBOSE);
+    AndroidLogSetSink(&UncountedLines::Receive, this);
+  }
+  ~UncountedLines() {
+    AndroidLogSetSink(nullptr, nullptr);
+    SetMqLogLevel(m_savedLevel);
+  }
+  const std::vector<std::string>& messages() const { return m_messages; }
+
+ private:
+  static void Receive(void* context, int, const char*, const char* text) {
+    t_uncounted = true;
+    const std::string line = text;
+    const auto end = line.find("() ");
+    static_cast<UncountedLines*>(context)->m_messages.push_back(
+        end == std::string::npos ? line : line.substr(end + 3));
+    t_uncounted = false;
+  }
+
+  int m_savedLevel;
+  std::vector<std::string> m_messages;
+};
+
+// Each allocation of a creation fails in turn: the export returns -1, leaves the handle variable
+// alone and writes only the exception line, none of a destroyed engine ("~QuenorRec" with its
+// DeInit line); what was built is released (the leak checker of the sanitizer build sees to it).
+TEST(Registry, FailedCreationLeavesNoEngineBehind) {
+  constexpr int kPlenty = 1 << 20;
+  void* handle = nullptr;
+  g_allocsBeforeFailure = kPlenty;
+  ASSERT_EQ(CreateQuenorRec(&handle, "SM8650"), 0);
+  const int allocations = kPlenty - g_allocsBeforeFailure.exchange(0);
+  ASSERT_EQ(QuenorRecDestroy(handle), 0);
+  ASSERT_GT(allocations, 2);
+
+  for (int n = 1; n <= allocations; ++n) {
+    int untouched = 0;
+    void* out = &untouched;
+    int result = 0;
+    std::vector<std::string> messages;
+    {
+      UncountedLines lines;
+      g_allocsBeforeFailure = n;
+      result = CreateQuenorRec(&out, "SM8650");
+      g_allocsBeforeFailure = 0;
+      messages = lines.messages();
+    }
+    EXPECT_EQ(result, -1) << "allocation " << n;
+    EXPECT_EQ(out, &untouched) << "allocation " << n;
+    EXPECT_EQ(messages, std::vector<std::string>{"exception caught: std::bad_alloc"})
+        << "allocation " << n;
+  }
+  EXPECT_EQ(QuenorRecDestroy(NewEngine()), 0);
+}
+
+// Threads create and destroy engines while others call exported functions with live, destroyed
+// and foreign handles: each call sees exactly the registry's answer for its handle. A destroyed
+// engine's block is kept allocated until the end, so no new engine takes over its address.
+TEST(Registry, ConcurrentCreationDestructionAndCalls) {
+  constexpr int kThreads = 3;
+  constexpr int kRounds = 2000;
+  constexpr size_t kLive = 16;
+  LogCapture capture(MQ_LOG_ERROR);  // the refusals and the destroyed engines' DeInit lines
+
+  const auto destroyKeepingAddress = [](void* handle) {
+    t_keepAllocated = handle;
+    const int result = QuenorRecDestroy(handle);
+    t_keepAllocated = nullptr;
+    return result;
+  };
+  std::vector<void*> live;
+  for (size_t i = 0; i < kLive; ++i) live.push_back(NewEngine());
+  void* dead = NewEngine();
+  ASSERT_EQ(destroyKeepingAddress(dead), 0);
+  int foreign = 0;
+
+  std::atomic<int> failures{0};
+  std::vector<std::vector<void*>> kept(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        void* own = nullptr;
+        bool ok = CreateQuenorRec(&own, "SM8650") == 0 && SetQuenorRecDumpMask(own, 0) == 0 &&
+                  destroyKeepingAddress(own) == 0;
+        kept[t].push_back(own);
+        ok = ok && SetQuenorRecDumpMask(own, 0) == -1;
+        if (!ok) ++failures;
+      }
+    });
+    threads.emplace_back([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        bool ok = true;
+        for (void* handle : live) ok = ok && SetQuenorRecDumpMask(handle, 0) == 0;
+        ok = ok && SetQuenorRecDumpMask(dead, 0) == -1 && QuenorRecDeInit(&foreign) == -1;
+        if (!ok) ++failures;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  EXPECT_EQ(failures.load(), 0);
+  const size_t refusals = capture.Count("invalid input handle, handle: ");
+  const size_t deInits = capture.Count("not inited, no need deinit!");  // never started
+  EXPECT_EQ(refusals, static_cast<size_t>(kThreads * kRounds * 3));
+  EXPECT_EQ(deInits, static_cast<size_t>(kThreads * kRounds + 1));
+  EXPECT_EQ(capture.Entries().size(), refusals + deInits);
+  for (void* handle : live) EXPECT_EQ(QuenorRecDestroy(handle), 0);
+  for (const std::vector<void*>& blocks : kept) {
+    for (void* block : blocks) std::free(block);
+  }
+  std::free(dead);
 }
 
 }  // namespace

@@ -172,6 +172,7 @@ TEST_F(SelectTest, RebuildLineReportsTheSizes) {
         std::string::npos)
         << lines[0].text;
     EXPECT_NE(lines[0].text.find(", suffleCost: "), std::string::npos);
+    EXPECT_EQ(lines[0].file(), "quenor_rec.cpp");
   }
 }
 
@@ -252,7 +253,7 @@ TEST_F(SelectTest, SlotsComeFromSetAThenSetBThenSetC) {
   for (size_t i = 0; i < entries.size(); ++i) {
     EXPECT_EQ(entries[i].prio, i + 1 < entries.size() ? kAndroidDebug : kAndroidInfo);
     EXPECT_NE(entries[i].text.find(" GenerateScenes() "), std::string::npos);
-    EXPECT_EQ(entries[i].text.rfind("[dref] quenor_rec", 0), 0u);
+    EXPECT_EQ(entries[i].file(), "quenor_rec.cpp") << entries[i].text;
   }
 }
 

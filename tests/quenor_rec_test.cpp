@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
+#include "known_ids.h"
 #include "log_capture.h"
 #include "quenor_rec_peer.h"
 
@@ -34,10 +37,11 @@ TEST(QuenorRec, CreationValues) {
 TEST(QuenorRec, DecisionTagsAreLookedUpExactly) {
   QuenorRec rec("SM");
   const auto& tags = QuenorRecPeer::decisionTags(rec);
-  EXPECT_EQ(tags.size(), 17u);
-  EXPECT_EQ(tags.at("TangStage"), 1);
-  EXPECT_EQ(tags.at("PortraitIndoor"), 7);
-  EXPECT_EQ(tags.at("Other"), 17);
+  EXPECT_EQ(tags.size(), std::size(kKnownDecisionTags));
+  for (const KnownId& known : kKnownDecisionTags) {
+    ASSERT_EQ(tags.count(known.name), 1u) << known.name;
+    EXPECT_EQ(tags.at(known.name), known.id) << known.name;
+  }
   EXPECT_EQ(tags.count("portraitindoor"), 0u);
   QuenorRecPeer::deinited(rec) = true;
 }

@@ -153,13 +153,21 @@ void* MemIntf::memAlloc(int32_t size, MemBuf* out, const char* callerTag) {
     DREF_LOGD("m_allocFunc: %p, m_mempoolHandle %p", AsPointer(m_allocFunc), m_mempoolHandle);
     int32_t status = -1;
     m_allocFunc(m_mempoolHandle, size, m_ownerName.c_str(), callerTag, out, 0, &status);
-    if (status == 0) {
+    const bool served = status == 0 && out->ptr != nullptr;
+    if (served && TrackPoolBuffer(out->ptr)) {
       LeavePool(+1);  // the buffer keeps the library loaded until memFree gives it back
       DREF_LOGD("alloc success: size: %d, fd: %d, realsize: %d", size, out->fd, out->realSize);
       return out->ptr;
     }
-    LeavePool(0);
-    DREF_LOGW("alloc buf from mempool failure! try to use native malloc");
+    if (served) {
+      // More pool buffers out than can be told apart from heap buffers: this one goes back.
+      if (m_freeFunc(m_mempoolHandle, out->ptr) != 0) std::free(out->ptr);
+      LeavePool(0);
+      DREF_LOGW("too many buffers from mempool out, try to use native malloc");
+    } else {
+      LeavePool(0);
+      DREF_LOGW("alloc buf from mempool failure! try to use native malloc");
+    }
   } else {
     DREF_LOGW("MemIntf is not inited, try to use native malloc");
   }
@@ -176,11 +184,13 @@ void MemIntf::memFree(void* ptr) {
     return;
   }
   if (m_freeFunc(m_mempoolHandle, ptr) == 0) {
+    ForgetPoolBuffer(ptr);
     LeavePool(-1);
     DREF_LOGD("free success: ptr: %p", ptr);
     return;
   }
-  LeavePool(0);
+  // A pool buffer that the pool refused is the heap's from now on, like a heap buffer.
+  LeavePool(ForgetPoolBuffer(ptr) ? -1 : 0);
   if (started) {
     DREF_LOGW("free buffer from mempool failure, %p, try to use native free", ptr);
   } else {
@@ -218,6 +228,32 @@ void MemIntf::LeavePool(int bufferChange) {
     std::lock_guard<std::mutex> lock(m_lifecycleMutex);
     CloseDrainedPool();
   }
+}
+
+// Enters `ptr` (not null) as a pool buffer out; false when every slot is taken.
+bool MemIntf::TrackPoolBuffer(void* ptr) {
+  for (std::atomic<void*>& slot : m_poolBuffers) {
+    void* empty = nullptr;
+    if (slot.load(std::memory_order_relaxed) == nullptr &&
+        slot.compare_exchange_strong(empty, ptr, std::memory_order_relaxed)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Removes one entry of `ptr`; false when it is not a pool buffer out. The caller gives back only
+// what memAlloc returned to it, so the entry, when there is one, was made before this call.
+bool MemIntf::ForgetPoolBuffer(void* ptr) {
+  if (ptr == nullptr) return false;
+  for (std::atomic<void*>& slot : m_poolBuffers) {
+    void* entry = ptr;
+    if (slot.load(std::memory_order_relaxed) == ptr &&
+        slot.compare_exchange_strong(entry, nullptr, std::memory_order_relaxed)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Requires m_lifecycleMutex. Closes the library when its last user has left after a stop.

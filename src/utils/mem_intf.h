@@ -43,9 +43,10 @@ using MemPoolCacheSyncFunc = int32_t (*)(void* pool, void* ptr);
 //
 // initInter and deinitInter are serialised by one process-wide lock. memAlloc and memFree take
 // no lock on their way and may run on any thread at any time, also while another thread starts
-// or stops the interface. A buffer that came from the pool never goes to `free`: memFree hands
-// every buffer to the pool while the pool library is loaded, and a stop while pool buffers are
-// still out leaves the library loaded until the last of them has come back.
+// or stops the interface. A buffer that came from the pool goes to `free` only when the pool
+// refuses it: memFree hands every buffer to the pool while the pool library is loaded, and a stop
+// while pool buffers are still out leaves the library loaded until the last of them has come back
+// or been refused.
 class MemIntf {
  public:
   static MemIntf& GetInstance();
@@ -63,6 +64,9 @@ class MemIntf {
   // Gives back a buffer that memAlloc returned: to the pool when it takes it, else to `free`.
   void memFree(void* ptr);
 
+  // Pool buffers out at once at most; a request beyond them is served from the heap.
+  static constexpr size_t kMaxPoolBuffers = 64;
+
   MemIntf(const MemIntf&) = delete;
   MemIntf& operator=(const MemIntf&) = delete;
 
@@ -72,6 +76,8 @@ class MemIntf {
 
   bool EnterPool(bool allocating, bool* started);
   void LeavePool(int bufferChange);
+  bool TrackPoolBuffer(void* ptr);
+  bool ForgetPoolBuffer(void* ptr);
   void CloseDrainedPool();
   void ClosePoolLibrary();
 
@@ -95,6 +101,9 @@ class MemIntf {
   // m_lifecycleMutex while this word is 0 or has just the closing bit, so every admitted call
   // sees them stable.
   std::atomic<uint64_t> m_poolUse{0};
+  // Starts of the pool buffers out, one per slot, null in a free slot; so a buffer that the pool
+  // refuses is told apart from a heap buffer, and only the former stops being counted.
+  std::atomic<void*> m_poolBuffers[kMaxPoolBuffers] = {};
 };
 
 // A buffer taken from the process-wide memory interface, given back when the owner ends or at

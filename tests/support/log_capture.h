@@ -15,6 +15,13 @@ struct LogEntry {
   int prio;  // Android priority
   std::string tag;
   std::string text;
+
+  // The source-file field: between the tag's blank and the ':' before the line number.
+  std::string file() const {
+    const size_t start = tag.size() + 1;
+    const size_t colon = text.find(':', start);
+    return colon == std::string::npos ? std::string() : text.substr(start, colon - start);
+  }
 };
 
 // How a log line prints a pointer with "%p".

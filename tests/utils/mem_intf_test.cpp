@@ -320,21 +320,25 @@ TEST(MemIntfWorkingPool, PoolBufferGivenToFreeIsCaught) {
       "");
 }
 
-TEST(MemIntfNoCacheSyncPool, MissingCacheSyncLeavesEveryBufferOnTheHeap) {
+// A start with a pool library that lacks the functions `missing` (in lookup order): one error
+// line for each, in that order, none for the others, then "init failure"; the library is closed
+// again and every buffer comes from the heap.
+void ExpectIncompletePoolLeavesEveryBufferOnTheHeap(const std::vector<std::string>& missing) {
   MemIntf& mem = MemIntf::GetInstance();
   LogCapture capture;
   mem.initInter(&g_poolA);
-  const int start = IndexOf(capture, "load MemPoolCpuCacheSyncStart failure");
-  const int end = IndexOf(capture, "load MemPoolCpuCacheSyncEnd failure");
+  std::vector<std::string> failures;
+  for (const std::string& message : capture.Messages()) {
+    if (message.rfind("load ", 0) == 0) failures.push_back(message);
+  }
+  std::vector<std::string> expected;
+  for (const std::string& name : missing) expected.push_back("load " + name + " failure");
+  EXPECT_EQ(failures, expected);
+  for (const std::string& line : expected) EXPECT_EQ(PrioOf(capture, line), 6) << line;
   const int failure = IndexOf(capture, "init failure");
-  ASSERT_GE(start, 0);
-  EXPECT_GT(end, start);
-  EXPECT_GT(failure, end);
-  EXPECT_EQ(capture.Entries()[start].prio, 6);
-  EXPECT_EQ(capture.Entries()[end].prio, 6);
+  ASSERT_GE(failure, 0);
+  EXPECT_GT(failure, IndexOf(capture, expected.back()));
   EXPECT_EQ(capture.Entries()[failure].prio, 4);
-  EXPECT_EQ(capture.Count("load MemPoolAlloc failure"), 0u);
-  EXPECT_EQ(capture.Count("load MemPoolFree failure"), 0u);
   EXPECT_EQ(IndexOf(capture, "init success"), -1);
   EXPECT_FALSE(PoolLoaded());
 
@@ -345,6 +349,15 @@ TEST(MemIntfNoCacheSyncPool, MissingCacheSyncLeavesEveryBufferOnTheHeap) {
   capture.Clear();
   mem.deinitInter();
   EXPECT_EQ(IndexOf(capture, "MemIntf is not inited!"), 0);
+}
+
+TEST(MemIntfNoCacheSyncPool, MissingCacheSyncLeavesEveryBufferOnTheHeap) {
+  ExpectIncompletePoolLeavesEveryBufferOnTheHeap(
+      {"MemPoolCpuCacheSyncStart", "MemPoolCpuCacheSyncEnd"});
+}
+
+TEST(MemIntfNoCacheSyncEndPool, MissingCacheSyncEndLeavesEveryBufferOnTheHeap) {
+  ExpectIncompletePoolLeavesEveryBufferOnTheHeap({"MemPoolCpuCacheSyncEnd"});
 }
 
 TEST(MemIntfFailingPool, FailedAllocationIsServedFromTheHeap) {
@@ -380,6 +393,59 @@ TEST(MemIntfRefusingPool, HeapBufferRefusedByStartedPoolIsFreed) {
                                 ", try to use native free"),
             5);
   EXPECT_EQ(PoolStats()->refused, 1);
+  mem.deinitInter();
+  EXPECT_FALSE(PoolLoaded());
+}
+
+// A pool that refuses its own buffers: each refused one is freed and no longer holds the library,
+// so every stop closes it and forgets the handle, and the next start takes the new one.
+TEST(MemIntfRefusingPool, RefusedPoolBufferLetsEveryStopCloseTheLibrary) {
+  MemIntf& mem = MemIntf::GetInstance();
+  for (int* pool : {&g_poolA, &g_poolB}) {
+    SCOPED_TRACE(pool == &g_poolA ? "first start" : "second start");
+    LogCapture capture;
+    mem.initInter(pool);
+    EXPECT_EQ(PrioOf(capture, "init success"), 4);
+    EXPECT_EQ(capture.Count("pool of the earlier start still in use"), 0u);
+    MemBuf buf = Scribbled();
+    void* ptr = mem.memAlloc(96, &buf, kTag);
+    ASSERT_NE(ptr, nullptr);
+    EXPECT_NE(buf.fd, -1);
+    EXPECT_EQ(PoolStats()->lastPool, pool);
+    std::memset(ptr, 0xA5, 96);
+
+    mem.memFree(ptr);
+    EXPECT_EQ(PrioOf(capture, "free buffer from mempool failure, " + PointerText(ptr) +
+                                  ", try to use native free"),
+              5);
+    EXPECT_EQ(PoolStats()->refused, 1);
+    mem.deinitInter();
+    EXPECT_FALSE(PoolLoaded());
+  }
+  LogCapture capture;
+  mem.deinitInter();
+  EXPECT_EQ(capture.Messages(), std::vector<std::string>{"MemIntf is already de-init."});
+}
+
+// Beyond the pool buffers that can be out at once, a request is served from the heap and the
+// pool gets its buffer back at once; everything given back later goes where it came from.
+TEST(MemIntfWorkingPool, RequestBeyondTheMostPoolBuffersOutIsServedFromTheHeap) {
+  MemIntf& mem = MemIntf::GetInstance();
+  mem.initInter(&g_poolA);
+  std::vector<MemBuf> bufs(MemIntf::kMaxPoolBuffers + 1);
+  LogCapture capture;
+  for (MemBuf& buf : bufs) mem.memAlloc(16, &buf, kTag);
+  for (size_t i = 0; i < MemIntf::kMaxPoolBuffers; ++i) EXPECT_NE(bufs[i].fd, -1) << i;
+  ExpectHeapBuffer(bufs.back(), 16);
+  EXPECT_EQ(PrioOf(capture, "too many buffers from mempool out, try to use native malloc"), 5);
+  std::optional<MemPoolFixtureStats> stats = PoolStats();
+  EXPECT_EQ(stats->outstanding, static_cast<int32_t>(MemIntf::kMaxPoolBuffers));
+  EXPECT_EQ(stats->takenBack, 1);
+
+  for (MemBuf& buf : bufs) mem.memFree(buf.ptr);
+  stats = PoolStats();
+  EXPECT_EQ(stats->outstanding, 0);
+  EXPECT_EQ(stats->refused, 1);
   mem.deinitInter();
   EXPECT_FALSE(PoolLoaded());
 }

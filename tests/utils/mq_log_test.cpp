@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 
 #include "log_capture.h"
 
@@ -51,6 +52,10 @@ TEST(MqLog, LineFormAndPriorityMap) {
               "[dref] cfg_reader.cpp:42 GetSceneCfgInfo() value " + std::to_string(p) + " of x");
   }
 }
+
+// The out-of-range priorities below are values of the type, not undefined behaviour.
+static_assert(std::is_same_v<std::underlying_type_t<MqLogPriority>, int>,
+              "MqLogPriority travels as a 32-bit int");
 
 TEST(MqLog, FilterAndOutOfRangePriorities) {
   LogCapture capture(MQ_LOG_WARN);

@@ -56,10 +56,12 @@ TEST(Version, FailedParseLeavesRecordUnchanged) {
   EXPECT_EQ(v.patch, 9);
 }
 
+// Each test sets the process's time zone (each runs in a process of its own).
 class TimeStampTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("TZ", "UTC", 1);
+  void SetUp() override { SetZone("UTC"); }
+  static void SetZone(const char* tz) {
+    setenv("TZ", tz, 1);
     tzset();
   }
   static std::chrono::system_clock::time_point At(int year, int mon, int day, int h, int m, int s,
@@ -76,8 +78,21 @@ class TimeStampTest : public ::testing::Test {
 };
 
 TEST_F(TimeStampTest, FormatsLocalTimeWithMilliseconds) {
-  EXPECT_EQ(FormatTimeStamp(At(2026, 12, 31, 23, 59, 59, 500)), "20261231_2359_59_500");
-  EXPECT_EQ(FormatTimeStamp(At(2026, 3, 4, 5, 6, 7, 7)), "20260304_0506_07_007");
+  const struct {
+    const char* tz;
+    std::chrono::system_clock::time_point utc;
+    const char* expected;
+  } cases[] = {
+      {"UTC", At(2026, 12, 31, 23, 59, 59, 500), "20261231_2359_59_500"},
+      {"UTC", At(2026, 3, 4, 5, 6, 7, 7), "20260304_0506_07_007"},
+      // Three hours east of UTC: local time, not UTC, is what the stamp shows.
+      {"XYZ-3", At(2026, 12, 31, 20, 59, 59, 500), "20261231_2359_59_500"},
+      {"XYZ-3", At(2026, 12, 31, 21, 0, 0, 0), "20270101_0000_00_000"},
+  };
+  for (const auto& c : cases) {
+    SetZone(c.tz);
+    EXPECT_EQ(FormatTimeStamp(c.utc), c.expected) << c.tz;
+  }
 }
 
 TEST_F(TimeStampTest, NowHasTheFixedForm) {
