@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +22,21 @@
 #include "quenor_rec_peer.h"
 #include "temp_dir.h"
 #include "utils/mem_intf.h"
+
+// While not 0, heap requests of exactly this many bytes fail, as when the heap runs out. The
+// rest of the C library's allocator is used unchanged. The sanitizer's allocator cannot be
+// replaced this way.
+std::atomic<size_t> g_failingMallocSize{0};
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kHeapFailureInjectable = false;
+#else
+constexpr bool kHeapFailureInjectable = true;
+extern "C" void* __libc_malloc(size_t size);
+extern "C" void* malloc(size_t size) {
+  if (size != 0 && size == g_failingMallocSize.load(std::memory_order_relaxed)) return nullptr;
+  return __libc_malloc(size);
+}
+#endif
 
 namespace {
 
@@ -393,16 +409,22 @@ TEST_F(ModelInput, OpenCvRefusalGivesEveryBufferBack) {
 }
 
 TEST_F(ModelInput, MissingBufferRefusesTheFrameAndGivesTheOthersBack) {
+  if (!kHeapFailureInjectable) GTEST_SKIP() << "the sanitizer allocator cannot be made to fail";
   PoolSession pool;
   ASSERT_TRUE(pool.Loaded());
   Frame frame(kPkFormatNV12, 64, 48, 64, 64);
 
+  // The pool gives no buffer for the tag, and the heap, where the memory interface turns then,
+  // has none of that size either.
   pool.HandOutNull(kRgbTag);
   {
     ModelBuffer model(480, 640);
     LogCapture capture;
     pool.Mark();
-    EXPECT_FALSE(rec.ProcessImg(frame.image, 0, model.img));
+    g_failingMallocSize = 64 * 48 * 3;
+    const bool prepared = rec.ProcessImg(frame.image, 0, model.img);
+    g_failingMallocSize = 0;
+    EXPECT_FALSE(prepared);
     EXPECT_TRUE(model.Unwritten());
     const std::vector<MemPoolFixtureEvent> events = pool.Events();
     ASSERT_EQ(events.size(), 1u);
@@ -419,7 +441,10 @@ TEST_F(ModelInput, MissingBufferRefusesTheFrameAndGivesTheOthersBack) {
     ModelBuffer model(640, 480);
     LogCapture capture;
     pool.Mark();
-    EXPECT_FALSE(rec.ProcessImg(frame.image, 90, model.img));
+    g_failingMallocSize = kModelBytes;
+    const bool prepared = rec.ProcessImg(frame.image, 90, model.img);
+    g_failingMallocSize = 0;
+    EXPECT_FALSE(prepared);
     EXPECT_TRUE(model.Unwritten());
     const std::vector<MemPoolFixtureEvent> events = pool.Events();
     ASSERT_EQ(events.size(), 3u);
