@@ -13,6 +13,9 @@
 
 namespace {
 
+// The free functions here log as the engine does.
+constexpr const char* LogSourceFile(const char* file) { return QuenorRec::LogSourceFile(file); }
+
 using Clock = std::chrono::steady_clock;
 
 constexpr int32_t kQuarterTurn = 90;

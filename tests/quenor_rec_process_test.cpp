@@ -256,6 +256,33 @@ TEST_F(ProcessTest, CounterWrapsAroundAndRefusedFramesDoNotCount) {
   EXPECT_FALSE(m_capture.Contains("processClassifier "));
 }
 
+TEST_F(ProcessTest, EveryEngineLineNamesTheEngineFile) {
+  ClassifierFrame scene;
+  scene.classes = Classes({{4, 0.9f}});
+  Start({scene}, {DetectorFrame{}});
+  Process(nullptr);
+  m_frame.image.format = kPkFormatR8G8B8;  // refused before any buffer
+  Process(nullptr);
+  SetQuenorRecDumpMask(m_handle, 1);
+  QuenorRecDeInit(m_handle);
+  QuenorRecDestroy(m_handle);
+  m_handle = nullptr;
+
+  size_t engineLines = 0;
+  for (const LogEntry& e : m_capture.Entries()) {
+    if (e.tag != "[dref]") continue;
+    for (const char* func : {" QuenorRec() ", " Init() ", " getPlatformInfo() ", " SceneCfgInit() ",
+                             " Process() ", " ProcessImg() ", " GenerateScenes() ",
+                             " SetDumpMask() ", " DeInit() ", " ~QuenorRec() "}) {
+      if (e.text.find(func) == std::string::npos) continue;
+      ++engineLines;
+      EXPECT_EQ(e.file(), "quenor_rec.cpp") << e.text;
+    }
+  }
+  EXPECT_GT(engineLines, 20u);
+  EXPECT_TRUE(m_capture.Contains("quenor_rec.cpp:"));
+}
+
 // Index of the first line containing `needle`, or the number of lines.
 size_t LineIndex(const std::vector<LogEntry>& lines, const std::string& needle) {
   for (size_t i = 0; i < lines.size(); ++i) {
