@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "nv12_frame.h"
 #include "quenor_rec_intf.h"
 
 namespace {
@@ -15,23 +16,14 @@ TEST(Libdref, StartsOnTheBundledDefaultsAndProcessesAFrame) {
   const InitParam params{DREF_DEFAULT_CFG_PATH, nullptr, DREF_MODEL_DIR};
   ASSERT_EQ(QuenorRecInit(handle, &params, nullptr, nullptr), 0);
 
-  std::vector<uint8_t> y(320 * 240, 60);
-  std::vector<uint8_t> uv(320 * 120, 128);
-  PkImage image{};
-  image.format = kPkFormatNV12;
-  image.width = 320;
-  image.height = 240;
-  image.planes[0] = y.data();
-  image.planes[1] = uv.data();
-  image.strides[0] = 320;
-  image.strides[1] = 320;
+  Nv12Frame frame(320, 240, 60);
   MetaInfo meta{};
   meta.dateTime.tm_mon = 6;
   meta.dateTime.tm_mday = 1;
   meta.dateTime.tm_hour = 12;
   int32_t results[3] = {-1, -1, -1};
   uint32_t cot = 0xFFFFFFFFu;
-  EXPECT_EQ(QuenorRecProcess(handle, &image, &meta, results, &cot), 0);
+  EXPECT_EQ(QuenorRecProcess(handle, &frame.image, &meta, results, &cot), 0);
   for (int32_t id : results) EXPECT_GT(id, 0);
   EXPECT_EQ(cot & ~((1u << 30) | 0xFFFFFu), 0u);
 

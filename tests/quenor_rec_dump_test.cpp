@@ -9,6 +9,7 @@
 
 #include "log_capture.h"
 #include "model_dir.h"
+#include "nv12_frame.h"
 #include "quenor_rec.h"
 #include "quenor_rec_intf.h"
 #include "quenor_rec_peer.h"
@@ -72,7 +73,7 @@ class DumpTest : public ::testing::Test {
   }
   QuenorRec& engine() { return *static_cast<QuenorRec*>(m_handle); }
   void Frame(uint32_t* cot = nullptr) {
-    QuenorRecProcess(m_handle, &m_image, &m_meta, m_results, cot);
+    QuenorRecProcess(m_handle, &m_frame.image, &m_meta, m_results, cot);
   }
   std::vector<std::string> Results() { return ReadLines(m_dir.path() / kResultsName); }
   std::vector<std::string> Checks() { return ReadLines(m_dir.path() / kCheckName); }
@@ -81,19 +82,7 @@ class DumpTest : public ::testing::Test {
   TempDir m_dir;
   std::string m_cfg, m_modelDir, m_dumpDir;
   void* m_handle = nullptr;
-  std::vector<uint8_t> m_y = std::vector<uint8_t>(64 * 48, 90);
-  std::vector<uint8_t> m_uv = std::vector<uint8_t>(64 * 24, 128);
-  PkImage m_image = [this] {
-    PkImage image{};
-    image.format = kPkFormatNV12;
-    image.width = 64;
-    image.height = 48;
-    image.planes[0] = m_y.data();
-    image.planes[1] = m_uv.data();
-    image.strides[0] = 64;
-    image.strides[1] = 64;
-    return image;
-  }();
+  Nv12Frame m_frame{64, 48, 90};
   MetaInfo m_meta{};
   int32_t m_results[3] = {0, 0, 0};
 };

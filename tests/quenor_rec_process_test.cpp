@@ -9,6 +9,7 @@
 #include "log_capture.h"
 #include "mempool_fixture.h"
 #include "model_dir.h"
+#include "nv12_frame.h"
 #include "quenor_rec.h"
 #include "quenor_rec_intf.h"
 #include "quenor_rec_peer.h"
@@ -46,22 +47,6 @@ std::vector<talvek::ClassResult> Classes(std::vector<talvek::ClassResult> high, 
 
 talvek::AlgoBBox LargeBody() { return {0, 0.9f, 0, 0, 10, 10, 200, 160}; }
 
-// A small NV12 frame owned by the test.
-struct Frame {
-  explicit Frame(int32_t w = 64, int32_t h = 48) : y(w * h, 80), uv(w * h / 2, 128) {
-    image.format = kPkFormatNV12;
-    image.width = w;
-    image.height = h;
-    image.planes[0] = y.data();
-    image.planes[1] = uv.data();
-    image.strides[0] = w;
-    image.strides[1] = w;
-  }
-  std::vector<uint8_t> y;
-  std::vector<uint8_t> uv;
-  PkImage image{};
-};
-
 class ProcessTest : public ::testing::Test {
  protected:
   // Starts an engine whose classifier and detector play `scene` and `face`.
@@ -97,7 +82,7 @@ class ProcessTest : public ::testing::Test {
   std::string m_cfg;
   std::string m_modelDir;
   void* m_handle = nullptr;
-  Frame m_frame;
+  Nv12Frame m_frame;
   MetaInfo m_meta{};
   int32_t m_results[3] = {-7, -7, -7};
 };
