@@ -228,6 +228,23 @@ TEST_F(DumpTest, RecordOfAFrameOnTheFullRoad) {
       << lines[expected.size() + 1];
   EXPECT_EQ(lines.back(), "====================");
   EXPECT_TRUE(Checks().empty());
+
+  // The footer shows the durations of the timing line.
+  const std::vector<LogEntry> timing = m_capture.Find(" isPortrait:1 costUs[");
+  ASSERT_EQ(timing.size(), 1u);
+  const std::string& footer = lines[expected.size() + 1];
+  EXPECT_EQ(footer.substr(footer.find("costUs[")),
+            timing[0].text.substr(timing[0].text.find("costUs[")));
+}
+
+TEST_F(DumpTest, FrameNumberIsWrittenUnsigned) {
+  Start({ClassifierFrame{}}, {DetectorFrame{}});
+  SetQuenorRecDumpMask(m_handle, 1);
+  QuenorRecPeer::frameNum(engine()) = INT32_MAX;
+  Frame();
+  const std::vector<std::string> lines = Results();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "frameNum:2147483648");
 }
 
 TEST_F(DumpTest, DecisionAndSelectionLines) {

@@ -241,6 +241,38 @@ TEST_F(ProcessTest, CounterWrapsAroundAndRefusedFramesDoNotCount) {
   EXPECT_FALSE(m_capture.Contains("processClassifier "));
 }
 
+TEST_F(ProcessTest, FrameThatOpenCvRefusesGivesEveryBufferBack) {
+  void* lib = dlopen(DREF_MEMPOOL_FIXTURE_LIB, RTLD_NOW);
+  ASSERT_NE(lib, nullptr);
+  const auto getEvents =
+      reinterpret_cast<MemPoolFixtureGetEventsFunc>(dlsym(lib, "MemPoolFixtureGetEvents"));
+  ASSERT_NE(getEvents, nullptr);
+  ClassifierFrame scene;
+  scene.classes = Classes({{4, 0.9f}});
+  int pool = 0;
+  Start({scene}, {DetectorFrame{}}, &pool);
+  const int32_t before = getEvents(nullptr, 0);
+  m_frame.image.height = 47;  // odd: the conversion raises
+  uint32_t cot = 0xDEADBEEF;
+  EXPECT_EQ(Process(&cot), -1);
+  EXPECT_EQ(cot, 0xDEADBEEFu);
+  EXPECT_EQ(SortedResults(m_results), (std::vector<int32_t>{-7, -7, -7}));
+  EXPECT_TRUE(m_capture.Contains("exception caught: "));
+
+  std::vector<MemPoolFixtureEvent> events(64);
+  events.resize(static_cast<size_t>(getEvents(events.data(), 64)));
+  events.erase(events.begin(), events.begin() + before);
+  size_t allocs = 0;
+  size_t frees = 0;
+  for (const MemPoolFixtureEvent& e : events) {
+    (e.kind == kMemPoolFixtureAlloc ? allocs : frees) += 1;
+  }
+  EXPECT_EQ(allocs, 2u);  // the model buffer and the RGB buffer
+  EXPECT_EQ(frees, allocs);
+  QuenorRecDestroy(m_handle);
+  m_handle = nullptr;
+}
+
 TEST_F(ProcessTest, EveryEngineLineNamesTheEngineFile) {
   ClassifierFrame scene;
   scene.classes = Classes({{4, 0.9f}});

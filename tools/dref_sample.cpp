@@ -199,10 +199,13 @@ int Run(const SampleOptions& options) {
   std::printf("%zu %s, %zu with three styles, %zu with a context word\n", frames.size(),
               frames.size() == 1 ? "frame" : "frames", withStyles, withContext);
   std::fflush(stdout);
+  // The exported calls answer 0 also when the start-up failed; an engine that gave no frame a
+  // result did not do the job.
   if (withContext == 0) {
     std::fprintf(stderr,
                  "dref_sample: the engine wrote no result for any frame; its log lines above "
                  "say why (--log-level 1 shows more)\n");
+    failed = true;
   }
 
   if (QuenorRecDeInit(engine.Get()) != 0) {

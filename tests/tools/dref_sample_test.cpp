@@ -116,6 +116,20 @@ TEST(DrefSample, DumpDirectoryIsCreated) {
       << run.out;
 }
 
+TEST(DrefSample, EngineThatDoesNotStartEndsWithNonZeroExit) {
+  TempDir dir;
+  const std::string badConfig = WriteFile(dir.path(), "bad.json", "{bad");
+  const struct {
+    std::vector<std::string> args;
+  } cases[] = {{{"--config", badConfig}}, {{"--platform", "QCOM"}}};
+  for (const auto& c : cases) {
+    const RunResult run = RunSample(dir, c.args);
+    EXPECT_EQ(run.exitCode, 1) << c.args[1];
+    EXPECT_NE(run.err.find("the engine wrote no result for any frame"), std::string::npos)
+        << run.err;
+  }
+}
+
 // The main job: every bundled frame goes through the engine and gets three styles.
 TEST(DrefSample, EveryBundledFrameGetsThreeStyles) {
   size_t bundled = 0;
