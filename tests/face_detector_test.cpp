@@ -150,7 +150,10 @@ TEST_F(FaceDetectorTest, InitStartsHostAsDetectorInCallOrder) {
   log.Clear();
   detector.reset();
   EXPECT_EQ(HostCalls(log), (std::vector<std::string>{"release", "~AlgoInterface"}));
-  EXPECT_EQ(log.FindMessage("~FaceDetector", "").size(), 1u);
+  const auto trace = log.FindMessage("~FaceDetector", "");
+  ASSERT_EQ(trace.size(), 1u);
+  // The host object is released and deleted before the trace line.
+  EXPECT_EQ(log.Entries().back().text, trace[0].text);
 }
 
 TEST_F(FaceDetectorTest, PrefixPathEndingInSlashGivesDoubleSlash) {

@@ -224,6 +224,47 @@ TEST_F(StartUpTest, DeInitReleasesInOrderAndRefusesRepeats) {
   EXPECT_TRUE(QuenorRecPeer::inited(rec));
 }
 
+TEST_F(StartUpTest, ExceptionInsideAStepEndsTheStartUpOnly) {
+  TempDir dir;
+  const std::string modelDir = WriteModelDir(dir.path(), ThrowingInitModel(), DetectorScript({}));
+  const InitParam throwing{m_defaultCfg.c_str(), nullptr, modelDir.c_str()};
+  QuenorRec rec("MTK6789");
+  EXPECT_NO_THROW(rec.Init(&throwing, "/dumps", nullptr));
+  EXPECT_FALSE(QuenorRecPeer::inited(rec));
+  EXPECT_EQ(QuenorRecPeer::dumpPath(rec), "");
+  const auto failed =
+      m_capture.FindMessage("Init", "start-up failed: initClassifier: scripted exception");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].prio, 6);
+  // The mutex was given back: the next start runs.
+  rec.Init(&m_params, "/dumps", nullptr);
+  EXPECT_TRUE(QuenorRecPeer::inited(rec));
+}
+
+TEST_F(StartUpTest, PoolHandleReachesBothDetectorsUnchanged) {
+  int pool = 0;
+  QuenorRec rec("MTK6789");
+  rec.Init(&m_params, "", &pool);
+  EXPECT_TRUE(QuenorRecPeer::inited(rec));
+  EXPECT_EQ(
+      m_capture.Count("setMemPool mempoolHandle:" + PointerText(&pool) + " ownerName:dref_algo"),
+      2u);
+  EXPECT_FALSE(m_capture.Contains("mempoolHandle is nullptr"));
+}
+
+TEST_F(StartUpTest, DestroyingAStartedEngineShutsItDownFirst) {
+  {
+    QuenorRec rec("MTK6789");
+    rec.Init(&m_params, "", nullptr);
+    ASSERT_TRUE(QuenorRecPeer::inited(rec));
+    m_capture.Clear();
+  }
+  EXPECT_EQ(m_capture.MessagesOf("~QuenorRec"), std::vector<std::string>{""});
+  EXPECT_EQ(m_capture.MessagesOf("DeInit"), std::vector<std::string>{""});
+  EXPECT_EQ(m_capture.Count("release ret:"), 2u);
+  EXPECT_TRUE(m_capture.Contains("MemIntf is not inited!"));
+}
+
 TEST_F(StartUpTest, FailedStartIsReleasedByTheNextStart) {
   TempDir dir;
   WriteModelDir(dir.path(), ClassifierScript({}), DetectorScript({}, 7));

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,10 @@ class StandInAlgo final : public AlgoInterface {
     if (m_state == State::kCreated && param != nullptr) {
       std::string error;
       if (ReadModelConfig(param->modelPath, kind, &m_config, &error)) {
+        if (m_config.initThrows) {
+          Log("%s modelPath:%s throws", op, param->modelPath.c_str());
+          throw std::runtime_error(std::string(op) + ": scripted exception");
+        }
         ret = m_config.init;
       } else {
         Log("model configuration %s %s", param->modelPath.c_str(), error.c_str());

@@ -184,7 +184,11 @@ bool ReadModelConfig(const std::string& path, ModelKind kind, ModelConfig* confi
     }
     read.imageMode = *it == "image";
   }
-  if (!ReadOptionalInt(doc, "init", "", &read.init, error)) return false;
+  if (const auto it = doc.find("init"); it != doc.end() && *it == "throw") {
+    read.initThrows = true;
+  } else if (!ReadOptionalInt(doc, "init", "", &read.init, error)) {
+    return false;
+  }
   if (const auto it = doc.find("frames"); it != doc.end()) {
     if (!it->is_array()) {
       *error = "frames is not an array";

@@ -20,6 +20,7 @@ struct ScriptFrame {
 struct ModelConfig {
   bool imageMode = false;           // "mode": "image"; else "script"
   int init = 0;                     // result of the init operation
+  bool initThrows = false;          // "init": "throw": the init operation throws instead
   std::vector<ScriptFrame> frames;  // script mode; image k takes frames[k % frames.size()]
 };
 
