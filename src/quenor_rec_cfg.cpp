@@ -19,11 +19,8 @@ int QuenorRec::SceneCfgInit(const InitParam& params) {
     DREF_LOGE("ReadSceneDecisionCfg failure!");
     return -1;
   }
-  const long long costMs =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
-          .count() /
-      1000000;
-  DREF_LOGD("ReadSceneDecisionCfg cost: %lldms readCfgRet:%d", costMs, readRet);
+  DREF_LOGD("ReadSceneDecisionCfg cost: %lldms readCfgRet:%d",
+            static_cast<long long>(ElapsedMs(start, std::chrono::steady_clock::now())), readRet);
 
   // Enabled styles first: policies and locations accept only styles enabled here. A style once
   // enabled stays enabled for the engine's life.
