@@ -44,10 +44,10 @@ using MemPoolCacheSyncFunc = int32_t (*)(void* pool, void* ptr);
 // initInter and deinitInter are serialised by one process-wide lock. memAlloc and memFree take
 // no lock on their way and may run on any thread at any time, also while another thread starts
 // or stops the interface; only the memFree that gives back the last pool buffer after a stop
-// takes that lock, to close the pool library. A buffer that came from the pool goes to `free` only when the pool
-// refuses it: memFree hands every buffer to the pool while the pool library is loaded, and a stop
-// while pool buffers are still out leaves the library loaded until the last of them has come back
-// or been refused.
+// takes that lock, to close the pool library. A buffer that came from the pool goes to `free` only
+// when the pool refuses it: memFree hands every buffer to the pool while the pool library is
+// loaded, and a stop while pool buffers are still out leaves the library loaded until the last of
+// them has come back or been refused.
 class MemIntf {
  public:
   static MemIntf& GetInstance();
