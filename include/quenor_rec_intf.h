@@ -44,7 +44,9 @@ typedef struct InitParam {
 } InitParam;
 
 /* An image: the caller's NV12/NV21 frame, or the RGB model input handed to the detectors.
- * Of the caller's frame only format, width, height, planes[0..1] and strides[0..1] are read. */
+ * Of the caller's frame only format, width, height, planes[0..1], strides[0..1] and
+ * sizes[0..1] are read. A plane size of 0 means "not given"; a frame whose given plane size is
+ * smaller than what the conversion reads from that plane is refused. */
 typedef struct PkImage {
   int32_t format;
   int32_t width;
