@@ -71,6 +71,25 @@ class ProcessTest : public ::testing::Test {
     }
   }
 
+  // Starts an engine over the counting pool stand-in on a nature frame. Loaded by its full path,
+  // the stand-in is what the memory interface then finds by name.
+  void StartOnCountingPool() {
+    void* lib = dlopen(DREF_MEMPOOL_FIXTURE_LIB, RTLD_NOW);
+    ASSERT_NE(lib, nullptr);
+    m_getPoolEvents =
+        reinterpret_cast<MemPoolFixtureGetEventsFunc>(dlsym(lib, "MemPoolFixtureGetEvents"));
+    ASSERT_NE(m_getPoolEvents, nullptr);
+    ClassifierFrame scene;
+    scene.classes = Classes({{4, 0.9f}});
+    Start({scene}, {DetectorFrame{}}, &m_pool);
+  }
+  // Every call into the counting pool so far, oldest first.
+  std::vector<MemPoolFixtureEvent> PoolEvents() const {
+    std::vector<MemPoolFixtureEvent> events(1024);
+    events.resize(static_cast<size_t>(m_getPoolEvents(events.data(), 1024)));
+    return events;
+  }
+
   QuenorRec& engine() { return *static_cast<QuenorRec*>(m_handle); }
   int32_t counter() { return QuenorRecPeer::frameNum(engine()); }
   int Process(uint32_t* cot) {
@@ -82,6 +101,8 @@ class ProcessTest : public ::testing::Test {
   std::string m_cfg;
   std::string m_modelDir;
   void* m_handle = nullptr;
+  int m_pool = 0;
+  MemPoolFixtureGetEventsFunc m_getPoolEvents = nullptr;
   Nv12Frame m_frame;
   MetaInfo m_meta{};
   int32_t m_results[3] = {-7, -7, -7};
@@ -242,16 +263,8 @@ TEST_F(ProcessTest, CounterWrapsAroundAndRefusedFramesDoNotCount) {
 }
 
 TEST_F(ProcessTest, FrameThatOpenCvRefusesGivesEveryBufferBack) {
-  void* lib = dlopen(DREF_MEMPOOL_FIXTURE_LIB, RTLD_NOW);
-  ASSERT_NE(lib, nullptr);
-  const auto getEvents =
-      reinterpret_cast<MemPoolFixtureGetEventsFunc>(dlsym(lib, "MemPoolFixtureGetEvents"));
-  ASSERT_NE(getEvents, nullptr);
-  ClassifierFrame scene;
-  scene.classes = Classes({{4, 0.9f}});
-  int pool = 0;
-  Start({scene}, {DetectorFrame{}}, &pool);
-  const int32_t before = getEvents(nullptr, 0);
+  ASSERT_NO_FATAL_FAILURE(StartOnCountingPool());
+  const size_t before = PoolEvents().size();
   m_frame.image.height = 47;  // odd: the conversion raises
   uint32_t cot = 0xDEADBEEF;
   EXPECT_EQ(Process(&cot), -1);
@@ -259,9 +272,8 @@ TEST_F(ProcessTest, FrameThatOpenCvRefusesGivesEveryBufferBack) {
   EXPECT_EQ(SortedResults(m_results), (std::vector<int32_t>{-7, -7, -7}));
   EXPECT_TRUE(m_capture.Contains("exception caught: "));
 
-  std::vector<MemPoolFixtureEvent> events(64);
-  events.resize(static_cast<size_t>(getEvents(events.data(), 64)));
-  events.erase(events.begin(), events.begin() + before);
+  std::vector<MemPoolFixtureEvent> events = PoolEvents();
+  events.erase(events.begin(), events.begin() + static_cast<long>(before));
   size_t allocs = 0;
   size_t frees = 0;
   for (const MemPoolFixtureEvent& e : events) {
@@ -309,23 +321,13 @@ size_t LineIndex(const std::vector<LogEntry>& lines, const std::string& needle) 
 }
 
 TEST_F(ProcessTest, PoolBuffersAreGivenBackInOrderBeforeTheDecision) {
-  // Loaded by its full path, the counting pool is what the memory interface finds by name.
-  void* lib = dlopen(DREF_MEMPOOL_FIXTURE_LIB, RTLD_NOW);
-  ASSERT_NE(lib, nullptr);
-  const auto getEvents =
-      reinterpret_cast<MemPoolFixtureGetEventsFunc>(dlsym(lib, "MemPoolFixtureGetEvents"));
-  ASSERT_NE(getEvents, nullptr);
-  ClassifierFrame scene;
-  scene.classes = Classes({{4, 0.9f}});
-  int pool = 0;
-  Start({scene}, {DetectorFrame{}}, &pool);
+  ASSERT_NO_FATAL_FAILURE(StartOnCountingPool());
   m_meta.rotationAngle = 270;
-  const int32_t before = getEvents(nullptr, 0);
+  const size_t before = PoolEvents().size();
   Process(nullptr);
 
-  std::vector<MemPoolFixtureEvent> events(64);
-  events.resize(static_cast<size_t>(getEvents(events.data(), 64)));
-  events.erase(events.begin(), events.begin() + before);
+  std::vector<MemPoolFixtureEvent> events = PoolEvents();
+  events.erase(events.begin(), events.begin() + static_cast<long>(before));
   ASSERT_EQ(events.size(), 6u);
   const struct {
     int32_t kind;
