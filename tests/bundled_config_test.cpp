@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bundled_engine.h"
 #include "log_capture.h"
 #include "quenor_rec.h"
 #include "quenor_rec_peer.h"
@@ -13,18 +14,7 @@
 
 namespace {
 
-class BundledConfigTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    LogCapture quiet(MQ_LOG_ERROR);
-    ASSERT_EQ(QuenorRecPeer::SceneCfgInit(rec, InitParam{DREF_DEFAULT_CFG_PATH, nullptr, nullptr}),
-              0);
-    QuenorRecPeer::HandOnThresholds(rec);
-  }
-  ~BundledConfigTest() override { QuenorRecPeer::deinited(rec) = true; }
-
-  QuenorRec rec{"SM8650"};
-};
+class BundledConfigTest : public BundledEngineTest {};
 
 TEST_F(BundledConfigTest, MasksFindTheirTagsAndPolicyStyles) {
   const struct {

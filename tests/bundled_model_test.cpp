@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bundled_engine.h"
 #include "face_detector.h"
 #include "log_capture.h"
 #include "model_dir.h"
@@ -39,18 +40,9 @@ const Rgb kConcrete{128, 128, 135};
 const Rgb kDark{20, 20, 25};
 const Rgb kSkin{220, 170, 140};
 
-class BundledModelTest : public ::testing::Test {
+class BundledModelTest : public BundledEngineTest {
  protected:
-  void SetUp() override {
-    LogCapture quiet(MQ_LOG_ERROR);
-    ASSERT_EQ(QuenorRecPeer::SceneCfgInit(rec, InitParam{DREF_DEFAULT_CFG_PATH, nullptr, nullptr}),
-              0);
-    QuenorRecPeer::HandOnThresholds(rec);
-  }
-  ~BundledModelTest() override { QuenorRecPeer::deinited(rec) = true; }
-
   const DetectorInitParam param{DREF_SOURCE_DIR, 1, nullptr, kAlgoName};
-  QuenorRec rec{"SM8650"};
 };
 
 TEST_F(BundledModelTest, DarkGreenAndCityFramesGetTheirOwnLandscapeTags) {
