@@ -10,6 +10,11 @@ packages=(
   nlohmann-json3-dev
   libstb-dev
   clang-format
+  clang libclang-rt-14-dev
+  valgrind
+  qemu-user g++-aarch64-linux-gnu
+  libopencv-core-dev:arm64 libopencv-imgproc-dev:arm64
+  libgtest-dev:arm64 libgmock-dev:arm64 libstb-dev:arm64
 )
 
 missing=()
@@ -21,5 +26,7 @@ done
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
+# The 64-bit Arm stage cross-builds against Debian's arm64 libraries (multiarch).
+dpkg --print-foreign-architectures | grep -qx arm64 || $sudo dpkg --add-architecture arm64
 $sudo apt-get update -q
 $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,11 @@
+# Shared by the stage scripts: configures, builds and runs CTest in one build folder.
+# DREF_JOBS is set by scripts/test.sh (defaults to the core count when a stage runs alone).
+jobs=${DREF_JOBS:-$(nproc)}
+
+# build_and_test <build dir> [cmake options...]
+build_and_test() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDREF_BUILD_TESTS=ON "$@"
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
+}
