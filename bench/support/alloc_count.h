@@ -1,0 +1,15 @@
+// Counts the process's heap allocations made through operator new (every C++ container and
+// string allocation), so a benchmark can report allocations per iteration.
+#ifndef DREF_BENCH_SUPPORT_ALLOC_COUNT_H_
+#define DREF_BENCH_SUPPORT_ALLOC_COUNT_H_
+
+#include <cstdint>
+
+namespace dref_bench {
+
+// Allocations through any form of operator new since the process started.
+std::uint64_t AllocationCount();
+
+}  // namespace dref_bench
+
+#endif  // DREF_BENCH_SUPPORT_ALLOC_COUNT_H_
