@@ -1,8 +1,9 @@
 // Logging facility of libdref.
 //
-// Every line of the library goes through MqLogPrint, which filters by a process-wide level
-// (initially MQ_LOG_INFO), prefixes "<tag> <file base name>:<line> <func>() " and hands the line
-// (at most 1535 characters) to the Android log. All three functions are thread-safe.
+// Every line of the library is filtered and written as by MqLogPrint, which filters by a
+// process-wide level (initially MQ_LOG_INFO), prefixes "<tag> <file base name>:<line> <func>() "
+// and hands the line (at most 1535 characters) to the Android log. All three functions are
+// thread-safe.
 #ifndef DREF_MQ_LOG_H_
 #define DREF_MQ_LOG_H_
 

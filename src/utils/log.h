@@ -4,6 +4,7 @@
 #define DREF_SRC_UTILS_LOG_H_
 
 #include "mq_log.h"
+#include "utils/mq_log_filter.h"
 
 #define DREF_LOG_TAG "[dref]"
 
@@ -24,9 +25,15 @@ constexpr const char* LogSourceFile(Path file) {
 }
 
 // Logs under an explicit function name; for code whose __func__ is not the name to show
-// (lambdas, shared helpers acting for an exported function).
-#define DREF_LOG_AS(prio, func, fmt, ...) \
-  MqLogPrint(prio, DREF_LOG_TAG, LogSourceFile(__FILE__), __LINE__, func, fmt, ##__VA_ARGS__)
+// (lambdas, shared helpers acting for an exported function). A statement. The level is tested
+// first, inline: a line below it evaluates no argument after `prio` and calls nothing. `prio`
+// must be free of side effects (it is read twice).
+#define DREF_LOG_AS(prio, func, fmt, ...)                                                          \
+  do {                                                                                             \
+    if (MqLogPasses(prio)) {                                                                       \
+      MqLogWrite(prio, DREF_LOG_TAG, LogSourceFile(__FILE__), __LINE__, func, fmt, ##__VA_ARGS__); \
+    }                                                                                              \
+  } while (0)
 
 #define DREF_LOG(prio, fmt, ...) DREF_LOG_AS(prio, __func__, fmt, ##__VA_ARGS__)
 #define DREF_LOGD(fmt, ...) DREF_LOG(MQ_LOG_DEBUG, fmt, ##__VA_ARGS__)

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "log_capture.h"
+#include "utils/log.h"
 
 namespace {
 
@@ -115,6 +116,75 @@ TEST(MqLog, NullFormatIsRefused) {
   LogCapture capture;
   EXPECT_EQ(MqLogPrint(MQ_LOG_ERROR, "[dref]", "a.cpp", 1, "f", nullptr), -1);
   EXPECT_TRUE(capture.Entries().empty());
+}
+
+// The library's own lines (utils/log.h) test the level before anything else.
+
+int g_evaluations = 0;
+
+int Evaluated(int value) {
+  ++g_evaluations;
+  return value;
+}
+
+// A line of every priority at every level: it is written when its priority is at least the
+// level and at most 4 (error); its arguments are evaluated exactly when it passes the level.
+TEST(LibraryLog, LevelDecidesWhetherArgumentsAreEvaluated) {
+  for (int level = MQ_LOG_VERBOSE; level <= MQ_LOG_ERROR; ++level) {
+    for (int prio = -1; prio <= 5; ++prio) {
+      SCOPED_TRACE(testing::Message() << "level " << level << " priority " << prio);
+      LogCapture capture(level);
+      g_evaluations = 0;
+      DREF_LOG(static_cast<MqLogPriority>(prio), "value %d", Evaluated(prio));
+      const bool passes = prio >= level;
+      EXPECT_EQ(g_evaluations, passes ? 1 : 0);
+      EXPECT_EQ(capture.Entries().size(), passes && prio <= 4 ? 1u : 0u);
+    }
+  }
+}
+
+TEST(LibraryLog, FilteredLineEvaluatesNoArgument) {
+  LogCapture capture(MQ_LOG_INFO);
+  g_evaluations = 0;
+  DREF_LOGD("class %s threshold %f", Evaluated(1) ? "Relic" : "", Evaluated(2) * 0.5);
+  DREF_TRACE();
+  DREF_LOG_AS(MQ_LOG_DEBUG, "Other", "%d", Evaluated(3));
+  SetMqLogLevel(MQ_LOG_ERROR);
+  DREF_LOGW("%d", Evaluated(4));
+  EXPECT_EQ(g_evaluations, 0);
+  EXPECT_TRUE(capture.Entries().empty());
+}
+
+struct NamedComponent {
+  static constexpr const char* LogSourceFile(const char*) { return "component.cpp"; }
+  static int Log() {
+    const int line = __LINE__ + 1;
+    DREF_LOGW("from %s", "member");
+    return line;
+  }
+};
+
+// A line that passes is written as MqLogPrint writes it: the tag, the base name of the source
+// file (or the component's file), the line of the call and the function.
+TEST(LibraryLog, LineAtTheLevelKeepsFileLineAndFunction) {
+  LogCapture capture(MQ_LOG_INFO);
+  g_evaluations = 0;
+  const int line = __LINE__ + 1;
+  DREF_LOGI("value %d of %s", Evaluated(7), "x");
+  DREF_LOG_AS(MQ_LOG_ERROR, "Shown", "%d", Evaluated(8));
+  const int memberLine = NamedComponent::Log();
+  EXPECT_EQ(g_evaluations, 2);
+  const auto entries = capture.Entries();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].prio, ANDROID_LOG_INFO);
+  EXPECT_EQ(entries[0].tag, "[dref]");
+  EXPECT_EQ(entries[0].text,
+            "[dref] mq_log_test.cpp:" + std::to_string(line) + " TestBody() value 7 of x");
+  EXPECT_EQ(entries[1].prio, ANDROID_LOG_ERROR);
+  EXPECT_EQ(entries[1].text, "[dref] mq_log_test.cpp:" + std::to_string(line + 1) + " Shown() 8");
+  EXPECT_EQ(entries[2].prio, ANDROID_LOG_WARN);
+  EXPECT_EQ(entries[2].text,
+            "[dref] component.cpp:" + std::to_string(memberLine) + " Log() from member");
 }
 
 }  // namespace
