@@ -96,9 +96,11 @@ uint32_t QuenorRec::PatchClassification(const std::vector<talvek::ClassResult>& 
 
 void QuenorRec::GenerateScenes(uint32_t classification, bool isPortrait, const MetaInfo& meta,
                                int32_t* results) {
+  static const std::string kNoName;
   const int32_t fn = m_frameNum.load(std::memory_order_acquire);
   DecisionTag tag = 0;
-  std::string name;
+  // The current name: the matched entry's own, which outlives the frame; no copy per frame.
+  const std::string* name = &kNoName;
 
   const std::vector<DecisionEntry>& list = isPortrait ? m_sceneCfg.portrait : m_sceneCfg.landscape;
   for (const DecisionEntry& entry : list) {
@@ -110,12 +112,12 @@ void QuenorRec::GenerateScenes(uint32_t classification, bool isPortrait, const M
     const auto found = m_decisionTags.find(entry.name);
     if (found != m_decisionTags.end()) {
       tag = found->second;
-      name = entry.name;
+      name = &entry.name;
     }
     DREF_LOGD(
         "decision:%-10s | mask[0]:0x%-6x mask[1]:0x%-6x | classification:0x%-6x, "
         "decisionTagEnum: %d",
-        name.c_str(), required, forbidden, classification, tag);
+        name->c_str(), required, forbidden, classification, tag);
     if (m_dumpTxtEnable.load(std::memory_order_acquire)) DumpDecision(fn, entry, classification);
     break;
   }
@@ -126,8 +128,8 @@ void QuenorRec::GenerateScenes(uint32_t classification, bool isPortrait, const M
   }
   if (tag != m_prevTagEnum) {
     m_prevTagEnum = tag;
-    DREF_LOGD("previous tag: %s, current tag: %s", m_prevTagName.c_str(), name.c_str());
-    m_prevTagName = name;
+    DREF_LOGD("previous tag: %s, current tag: %s", m_prevTagName.c_str(), name->c_str());
+    m_prevTagName = *name;
     PrepareSetASetB(tag, meta);
   }
   SelectStyles(fn, results);
