@@ -258,6 +258,8 @@ class QuenorRec {
   // policies and the location styles to m_fullSet, m_styleNames, m_policy and m_locationPolicy.
   // Returns 0, or -1 with the record and the tables untouched when the reading failed.
   int SceneCfgInit(const InitParam& params);
+  // Rebuilds m_enabledIds from m_fullSet.
+  void IndexEnabledStyles();
   // Copies the record's per-class and patch thresholds into m_classThresholds and
   // m_patchThreshold; the start-up calls it after a successful SceneCfgInit.
   void HandOnThresholds();
@@ -274,6 +276,9 @@ class QuenorRec {
   PatchThreshold m_patchThreshold;
   std::unordered_map<std::string, EffectStyle> m_fullSet;
   std::unordered_map<EffectStyle, std::string> m_styleNames;
+  // The identifiers of m_fullSet in ascending order, for the set rebuilds and refills: set by
+  // IndexEnabledStyles whenever m_fullSet has changed.
+  std::vector<EffectStyle> m_enabledIds;
   SceneDecisionCfg m_sceneCfg;
   std::deque<EffectStyle> m_setA;
   std::deque<EffectStyle> m_setB;

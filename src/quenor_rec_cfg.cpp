@@ -1,5 +1,6 @@
 // The engine's configuration step: reading the scene-decision configuration and building the
 // style, policy and location tables from it.
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -34,6 +35,7 @@ int QuenorRec::SceneCfgInit(const InitParam& params) {
     m_fullSet.emplace(row->name, row->id);
     m_styleNames.emplace(row->id, row->name);
   }
+  IndexEnabledStyles();
 
   for (const auto& [tagName, styleNames] : m_sceneCfg.policy) {
     const auto tag = m_decisionTags.find(tagName);
@@ -55,6 +57,13 @@ int QuenorRec::SceneCfgInit(const InitParam& params) {
     if (enabled != m_fullSet.end()) m_locationPolicy[province] = enabled->second;
   }
   return 0;
+}
+
+void QuenorRec::IndexEnabledStyles() {
+  m_enabledIds.clear();
+  m_enabledIds.reserve(m_fullSet.size());
+  for (const auto& style : m_fullSet) m_enabledIds.push_back(style.second);
+  std::sort(m_enabledIds.begin(), m_enabledIds.end());
 }
 
 void QuenorRec::HandOnThresholds() {

@@ -1,11 +1,15 @@
 // Style sets A, B and C and the selection of a frame's three effect styles.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <iterator>
-#include <optional>
-#include <random>
 #include <string_view>
+#include <system_error>
 
 #include "quenor_rec.h"
 #include "utils/log.h"
@@ -55,47 +59,165 @@ EffectStyle SeasonStyle(int month, int day, double latitude) {
   return southern ? kSummer : kWinter;
 }
 
-// One Park-Miller minimal-standard generator, seeded once from the random device (or from the
+// The minimal-standard generator of Park and Miller: state s in 1 .. 2^31 - 2, next state
+// s * 48271 mod 2^31 - 1 (the sequence of std::minstd_rand, with a shorter chain of arithmetic
+// per step: the modulus is a Mersenne number).
+class MinimalStandard {
+ public:
+  static constexpr uint32_t kModulus = 2147483647u;
+  static constexpr uint32_t kMin = 1;
+  static constexpr uint32_t kMax = kModulus - 1;
+
+  // `seed` taken modulo the modulus; a state of 0 becomes 1.
+  explicit MinimalStandard(uint32_t seed) : m_state(seed % kModulus) {
+    if (m_state == 0) m_state = 1;
+  }
+
+  uint32_t operator()() {
+    const uint64_t product = static_cast<uint64_t>(m_state) * 48271u;
+    // product = high * 2^31 + low, and 2^31 is 1 modulo the modulus.
+    uint32_t next =
+        static_cast<uint32_t>(product & kModulus) + static_cast<uint32_t>(product >> 31);
+    if (next >= kModulus) next -= kModulus;
+    m_state = next;
+    return next;
+  }
+
+ private:
+  uint32_t m_state;
+};
+
+// v % d for 32-bit v and 1 <= d, without a division for the d up to the size of the style table
+// (Lemire, Kaser and Kurz: v % d == ((M * v mod 2^64) * d) >> 64 with M = (2^64 - 1) / d + 1).
+class Remainders {
+ public:
+  constexpr Remainders() : m_factor() {
+    for (size_t d = 1; d < kCount; ++d) m_factor[d] = UINT64_MAX / d + 1;
+  }
+
+  uint32_t Of(uint32_t v, uint32_t d) const {
+#if defined(__SIZEOF_INT128__)
+    if (d < kCount) {
+      const uint64_t low = m_factor[d] * v;
+      return static_cast<uint32_t>((static_cast<unsigned __int128>(low) * d) >> 64);
+    }
+#endif
+    return v % d;
+  }
+
+ private:
+  static constexpr size_t kCount = std::size(kEffectStyleTable) + 1;
+  uint64_t m_factor[kCount];
+};
+
+constexpr Remainders kRemainders;
+
+// A random device over "/dev/urandom", open from OpenAndRead to destruction. Failures to open or
+// read it throw std::system_error.
+class RandomDevice {
+ public:
+  RandomDevice() = default;
+  ~RandomDevice() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  RandomDevice(const RandomDevice&) = delete;
+  RandomDevice& operator=(const RandomDevice&) = delete;
+
+  // Opens the device, once, and reads one 32-bit value from it.
+  uint32_t OpenAndRead() {
+    if (m_fd < 0) m_fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (m_fd < 0) throw std::system_error(errno, std::generic_category(), "open /dev/urandom");
+    return Read();
+  }
+
+ private:
+  uint32_t Read() {
+    uint32_t value = 0;
+    auto* bytes = reinterpret_cast<unsigned char*>(&value);
+    size_t got = 0;
+    while (got < sizeof(value)) {
+      const ssize_t n = ::read(m_fd, bytes + got, sizeof(value) - got);
+      if (n > 0) {
+        got += static_cast<size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        throw std::system_error(n < 0 ? errno : EIO, std::generic_category(), "read /dev/urandom");
+      }
+    }
+    return value;
+  }
+
+  int m_fd = -1;
+};
+
+// One generator, seeded once from its own random device over "/dev/urandom" (or from the
 // installed seed source). The device stays open for the generator's lifetime.
 class StyleShuffler {
  public:
-  StyleShuffler() {
-    uint32_t r;
-    if (StyleSeedSource source = g_seedSource.load(std::memory_order_acquire)) {
-      r = source();
-    } else {
-      m_device.emplace("/dev/urandom");
-      r = static_cast<uint32_t>((*m_device)());
-    }
-    uint32_t s = r % 2147483647u;
-    if (s == 0) s = 1;
-    m_gen.seed(s);
-  }
+  StyleShuffler() : m_gen(Seed(m_device)) {}
 
-  // Uniform random permutation, Fisher-Yates from the front.
-  void Shuffle(std::deque<EffectStyle>& set) {
-    const size_t n = set.size();
+  // Uniform random permutation of [first, last), Fisher-Yates from the front.
+  template <typename Iterator>
+  void Shuffle(Iterator first, Iterator last) {
+    const size_t n = static_cast<size_t>(last - first);
     for (size_t k = 0; n >= 2 && k <= n - 2; ++k) {
       const size_t j = Draw(static_cast<uint32_t>(n - k));
-      if (j != 0) std::swap(set[k], set[k + j]);
+      if (j != 0) std::swap(first[k], first[k + j]);
     }
   }
 
  private:
-  // Uniform in [0, bound), 1 <= bound: generator values beyond the last whole multiple of
-  // `bound` are drawn again, so every result is equally likely.
-  uint32_t Draw(uint32_t bound) {
-    constexpr uint64_t kSpan = std::minstd_rand::max() - std::minstd_rand::min() + 1;
-    const uint64_t limit = kSpan - kSpan % bound;
-    uint64_t v;
-    do {
-      v = m_gen() - std::minstd_rand::min();
-    } while (v >= limit);
-    return static_cast<uint32_t>(v % bound);
+  static uint32_t Seed(RandomDevice& device) {
+    if (StyleSeedSource source = g_seedSource.load(std::memory_order_acquire)) return source();
+    return device.OpenAndRead();
   }
 
-  std::optional<std::random_device> m_device;
-  std::minstd_rand m_gen;
+  // Uniform in [0, bound), 1 <= bound: generator values from the last whole multiple of `bound`
+  // on are drawn again, so every result is equally likely. A value v is kept when its run of
+  // `bound` values, from v - v % bound, lies wholly inside the generator's span.
+  uint32_t Draw(uint32_t bound) {
+    constexpr uint32_t kSpan = MinimalStandard::kMax - MinimalStandard::kMin + 1;
+    for (;;) {
+      const uint32_t v = m_gen() - MinimalStandard::kMin;
+      const uint32_t r = kRemainders.Of(v, bound);
+      if (v - r <= kSpan - bound) return r;
+    }
+  }
+
+  RandomDevice m_device;  // before m_gen: Seed opens it
+  MinimalStandard m_gen;
+};
+
+// A list of at most `capacity` identifiers, the capacity fixed at construction: on the stack up
+// to the number of styles in the style table (every enabled style), on the heap beyond.
+class IdList {
+ public:
+  explicit IdList(size_t capacity) : m_data(m_inline) {
+    if (capacity > kInline) {
+      m_heap.resize(capacity);
+      m_data = m_heap.data();
+    }
+  }
+  IdList(const IdList&) = delete;
+  IdList& operator=(const IdList&) = delete;
+
+  // Requires size() below the capacity.
+  void push_back(EffectStyle id) { m_data[m_size++] = id; }
+  // Removes the identifier at `at`, keeping the order of the others.
+  void erase(EffectStyle* at) {
+    for (EffectStyle* last = end() - 1; at != last; ++at) *at = at[1];
+    --m_size;
+  }
+  EffectStyle* begin() { return m_data; }
+  EffectStyle* end() { return m_data + m_size; }
+
+ private:
+  static constexpr size_t kInline = std::size(kEffectStyleTable);
+  EffectStyle m_inline[kInline];
+  std::vector<EffectStyle> m_heap;
+  EffectStyle* m_data;
+  size_t m_size = 0;
 };
 
 }  // namespace
@@ -106,7 +228,11 @@ void SetStyleSeedSource(StyleSeedSource source) {
 
 void QuenorRec::PrepareSetASetB(DecisionTag tag, const MetaInfo& meta) {
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point start = Clock::now();
+  // Both durations go only into the debug line at the end: the clock is read only when that
+  // line passes the level, as found here.
+  const bool timed = MqLogPasses(MQ_LOG_DEBUG);
+  const auto now = [timed] { return timed ? Clock::now() : Clock::time_point(); };
+  const Clock::time_point start = now();
   const auto policy = m_policy.find(tag);
   if (policy == m_policy.end()) {
     DREF_LOGE("policy not found for tagEnum: %d", tag);
@@ -115,12 +241,11 @@ void QuenorRec::PrepareSetASetB(DecisionTag tag, const MetaInfo& meta) {
   m_setA.clear();
   m_setB.clear();
 
-  std::vector<EffectStyle> remaining;
-  remaining.reserve(m_fullSet.size());
-  for (const auto& style : m_fullSet) remaining.push_back(style.second);
-  std::sort(remaining.begin(), remaining.end());
-
   const std::vector<EffectStyle>& list = policy->second;
+  IdList chosen(list.size());
+  IdList remaining(m_enabledIds.size());
+  for (const EffectStyle id : m_enabledIds) remaining.push_back(id);
+
   for (size_t i = 0; i < list.size(); ++i) {
     const EffectStyle p = list[i];
     EffectStyle c = p;
@@ -134,19 +259,22 @@ void QuenorRec::PrepareSetASetB(DecisionTag tag, const MetaInfo& meta) {
     } else if (p == kStyleFourTime) {
       c = TimeOfDayStyle(meta.dateTime.tm_hour, meta.dateTime.tm_min);
     }
-    m_setA.push_back(c);
+    chosen.push_back(c);
     DREF_LOGD("sencePolicy[%d]: %d, chooseScene: %d", static_cast<int>(i), p, c);
     const auto left = std::find(remaining.begin(), remaining.end(), c);
     if (left != remaining.end()) remaining.erase(left);
   }
 
-  const Clock::time_point resolved = Clock::now();
-  const Clock::time_point shuffleStart = Clock::now();
+  const Clock::time_point resolved = now();
+  const Clock::time_point shuffleStart = now();
   StyleShuffler shuffler;
-  shuffler.Shuffle(m_setA);
+  // SetA and SetB come out as when shuffled after their appends.
+  shuffler.Shuffle(chosen.begin(), chosen.end());
+  m_setA.insert(m_setA.end(), chosen.begin(), chosen.end());
+  shuffler.Shuffle(remaining.begin(), remaining.end());
   m_setB.insert(m_setB.end(), remaining.begin(), remaining.end());
-  shuffler.Shuffle(m_setB);
-  const Clock::time_point shuffleEnd = Clock::now();
+  const Clock::time_point shuffleEnd = now();
+  if (!timed) return;
 
   const size_t full = m_fullSet.size();
   DREF_LOGD(
@@ -163,13 +291,14 @@ void QuenorRec::SelectStyles(int32_t fn, int32_t* results) {
     return found != m_styleNames.end() ? found->second.c_str() : "";
   };
 
-  std::vector<EffectStyle> picks;
-  picks.reserve(3);
+  // This frame's picks, in pick order.
+  EffectStyle picks[3];
+  size_t pickCount = 0;
   const auto give = [&](int slot, std::deque<EffectStyle>& set) {
     const EffectStyle id = set.front();
     set.pop_front();
     results[slot] = id;
-    picks.push_back(id);
+    picks[pickCount++] = id;
     return id;
   };
   for (int i = 0; i < 3; ++i) {
@@ -185,13 +314,14 @@ void QuenorRec::SelectStyles(int32_t fn, int32_t* results) {
       if (m_dumpTxtEnable.load(std::memory_order_acquire)) DumpSelection('B', nameOf(id), i, id, 0);
     } else {
       if (m_setC.empty()) {
-        for (const auto& style : m_fullSet) {
-          if (std::find(picks.begin(), picks.end(), style.second) == picks.end()) {
-            m_setC.push_back(style.second);
-          }
+        IdList refill(m_enabledIds.size());
+        for (const EffectStyle id : m_enabledIds) {
+          bool picked = false;
+          for (size_t p = 0; p < pickCount; ++p) picked = picked || picks[p] == id;
+          if (!picked) refill.push_back(id);
         }
-        std::sort(m_setC.begin(), m_setC.end());
-        StyleShuffler().Shuffle(m_setC);
+        StyleShuffler().Shuffle(refill.begin(), refill.end());
+        m_setC.insert(m_setC.end(), refill.begin(), refill.end());
       }
       // Fewer than three enabled styles: this slot and the ones after it keep their content.
       if (m_setC.empty()) break;

@@ -1,6 +1,7 @@
 #include <android/log.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -155,9 +156,12 @@ TEST_F(QuenorRecCfgTest, LaterReadingKeepsEarlierStylesAndReplacesPerKey) {
   ASSERT_EQ(Run(first), 0);
   const auto fullSetFirst = fullSet();
   const auto policyFirst = policy();
+  const std::vector<EffectStyle> bothIds = {StyleId("cyberpunk"), StyleId("sunset")};
+  EXPECT_EQ(QuenorRecPeer::enabledIds(rec), bothIds);
   ASSERT_EQ(Run(first), 0);
   EXPECT_EQ(fullSet(), fullSetFirst);
   EXPECT_EQ(policy(), policyFirst);
+  EXPECT_EQ(QuenorRecPeer::enabledIds(rec), bothIds);
 
   ASSERT_EQ(Run(R"({"version": "1.0.0",
     "fullVFX": {"cyberpunk": true, "sunset": false},
@@ -166,6 +170,7 @@ TEST_F(QuenorRecCfgTest, LaterReadingKeepsEarlierStylesAndReplacesPerKey) {
             0);
   EXPECT_EQ(fullSet().at("sunset"), StyleId("sunset"));
   EXPECT_EQ(styleNames().at(StyleId("sunset")), "sunset");
+  EXPECT_EQ(QuenorRecPeer::enabledIds(rec), bothIds);
   EXPECT_EQ(policy().at(TagOf("Other")),
             (std::vector<EffectStyle>{StyleId("sunset"), StyleId("cyberpunk")}));
   EXPECT_EQ(policy().at(TagOf("SceneryCity")), std::vector<EffectStyle>{StyleId("cyberpunk")});
@@ -202,6 +207,11 @@ TEST_F(QuenorRecCfgTest, BundledDefaultBuildsFullTables) {
   }
   EXPECT_EQ(fullSet().size(), std::size(kKnownStyleIds));
   EXPECT_EQ(styleNames().size(), std::size(kKnownStyleIds));
+  // The rebuilds and refills draw on every enabled identifier, in ascending order.
+  std::vector<EffectStyle> knownIds;
+  for (const KnownId& known : kKnownStyleIds) knownIds.push_back(known.id);
+  std::sort(knownIds.begin(), knownIds.end());
+  EXPECT_EQ(QuenorRecPeer::enabledIds(rec), knownIds);
   // Every tag has a policy, and no style name of the file was dropped.
   const SceneDecisionCfg& cfg = QuenorRecPeer::sceneCfg(rec);
   EXPECT_EQ(policy().size(), std::size(kDecisionTagTable));

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -178,8 +179,7 @@ TEST_F(SelectTest, RebuildLineReportsTheSizes) {
 
 TEST_F(SelectTest, ResolvedStyleThatIsNotEnabledIsStillGiven) {
   EnableAllStyles(rec);
-  QuenorRecPeer::fullSet(rec).erase("night");
-  QuenorRecPeer::styleNames(rec).erase(StyleId("night"));
+  DisableStyles(rec, {"night"});
   LogCapture capture;
   Prepare({kStyleFourTime}, Meta(22, 0));
   EXPECT_EQ(A(), std::deque<EffectStyle>{StyleId("night")});
@@ -297,8 +297,7 @@ TEST_F(SelectTest, EmptyRefillLeavesTheRemainingSlots) {
   const Case cases[] = {{{}, 0}, {{"spring"}, 1}, {{"spring", "summer"}, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.enabled.size() << " enabled");
-    QuenorRecPeer::fullSet(rec).clear();
-    QuenorRecPeer::styleNames(rec).clear();
+    DisableAllStyles(rec);
     EnableStyles(rec, c.enabled);
     int32_t slots[3] = {-7, -8, -9};
     LogCapture capture;
@@ -332,6 +331,55 @@ TEST_F(SelectTest, EachRebuildAndEachRefillSeedsOneGenerator) {
   EXPECT_EQ(g_seeds, 2);
   rec.SelectStyles(11, results);  // the last two, then a refill
   EXPECT_EQ(g_seeds, 3);
+}
+
+// The shuffles of one seed, worked out with the standard library's minimal-standard generator
+// (s -> s * 48271 mod 2^31 - 1): Fisher-Yates from the front; a draw below `bound` is v % bound
+// for the first generator value v - 1 below the last whole multiple of `bound` in 0 .. 2^31 - 3.
+// A rebuild shuffles SetA (policy order), then SetB (ascending) with the same generator; a
+// refill shuffles the ascending identifiers with a generator of its own.
+TEST_F(SelectTest, SeedFixesTheShuffledOrders) {
+  EnableAllStyles(rec);
+  static uint32_t seed;
+  ScopedSeedSource seeds([] { return seed; });
+  const auto shuffle = [](std::minstd_rand& gen, std::vector<EffectStyle> ids) {
+    constexpr uint64_t kSpan = 2147483646u;
+    for (size_t k = 0; k + 1 < ids.size(); ++k) {
+      const uint64_t bound = ids.size() - k;
+      uint64_t v;
+      do {
+        v = gen() - 1;
+      } while (v >= kSpan - kSpan % bound);
+      std::swap(ids[k], ids[k + v % bound]);
+    }
+    return ids;
+  };
+  const std::vector<EffectStyle> policy = {StyleId("night"), StyleId("cyberpunk"),
+                                           StyleId("velisto"), StyleId("spring")};
+  std::vector<EffectStyle> others;
+  for (EffectStyle id : Sorted(AllStyleIds())) {
+    if (std::find(policy.begin(), policy.end(), id) == policy.end()) others.push_back(id);
+  }
+  // 3158653 * 48271 is 26 above a multiple of 2^31 - 1.
+  for (uint32_t s : {1u, 12345u, 3158653u, 2147483646u, 2147483647u + 5u, 4294967295u}) {
+    SCOPED_TRACE(testing::Message() << "seed " << s);
+    seed = s;
+    Prepare(policy, Meta(12, 0));
+    std::minstd_rand gen(s);
+    EXPECT_EQ(std::vector<EffectStyle>(A().begin(), A().end()), shuffle(gen, policy));
+    EXPECT_EQ(std::vector<EffectStyle>(B().begin(), B().end()), shuffle(gen, others));
+
+    A().clear();
+    B().clear();
+    C().clear();
+    rec.SelectStyles(1, results);
+    std::minstd_rand refillGen(s);
+    const std::vector<EffectStyle> refill = shuffle(refillGen, Sorted(AllStyleIds()));
+    EXPECT_EQ(std::vector<EffectStyle>(results, results + 3),
+              std::vector<EffectStyle>(refill.begin(), refill.begin() + 3));
+    EXPECT_EQ(std::vector<EffectStyle>(C().begin(), C().end()),
+              std::vector<EffectStyle>(refill.begin() + 3, refill.end()));
+  }
 }
 
 // The seed is taken modulo 2^31 - 1 and a state of 0 becomes 1.

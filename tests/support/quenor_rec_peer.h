@@ -27,6 +27,9 @@ struct QuenorRecPeer {
   static std::unordered_map<EffectStyle, std::string>& styleNames(QuenorRec& r) {
     return r.m_styleNames;
   }
+  // After a change to fullSet(r), as a start-up makes it.
+  static void IndexEnabledStyles(QuenorRec& r) { r.IndexEnabledStyles(); }
+  static const std::vector<EffectStyle>& enabledIds(QuenorRec& r) { return r.m_enabledIds; }
   static std::unordered_map<DecisionTag, std::vector<EffectStyle>>& policy(QuenorRec& r) {
     return r.m_policy;
   }

@@ -35,12 +35,29 @@ inline std::vector<EffectStyle> AllStyleIds() {
   return ids;
 }
 
-// Enables the named styles (m_fullSet and m_styleNames).
+// Enables the named styles (m_fullSet and m_styleNames, indexed as a start-up does).
 inline void EnableStyles(QuenorRec& rec, const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     QuenorRecPeer::fullSet(rec)[name] = StyleId(name);
     QuenorRecPeer::styleNames(rec)[StyleId(name)] = name;
   }
+  QuenorRecPeer::IndexEnabledStyles(rec);
+}
+
+// Disables the named styles.
+inline void DisableStyles(QuenorRec& rec, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    QuenorRecPeer::fullSet(rec).erase(name);
+    QuenorRecPeer::styleNames(rec).erase(StyleId(name));
+  }
+  QuenorRecPeer::IndexEnabledStyles(rec);
+}
+
+// Disables every style.
+inline void DisableAllStyles(QuenorRec& rec) {
+  QuenorRecPeer::fullSet(rec).clear();
+  QuenorRecPeer::styleNames(rec).clear();
+  QuenorRecPeer::IndexEnabledStyles(rec);
 }
 
 // Enables all styles of kEffectStyleTable.
