@@ -1,5 +1,8 @@
 // Per-frame scene decision: classification patching and the decision-tag search.
+#include <array>
+#include <iterator>
 #include <limits>
+#include <string_view>
 
 #include "quenor_rec.h"
 #include "utils/log.h"
@@ -15,6 +18,28 @@ constexpr uint32_t kRelicBit = 1u << kRelicPos;
 constexpr uint32_t kNatureBit = 1u << kNaturePos;
 constexpr uint32_t kCityBit = 1u << kCityPos;
 constexpr uint32_t kNightBit = 1u << kNightPos;
+
+// The decision tags by name with their lengths, for a search that compares lengths first and
+// walks contiguous memory.
+struct TagName {
+  std::string_view name;
+  DecisionTag tag;
+};
+constexpr std::array<TagName, std::size(kDecisionTagTable)> kTagNames = [] {
+  std::array<TagName, std::size(kDecisionTagTable)> names{};
+  for (size_t i = 0; i < names.size(); ++i) {
+    names[i] = {kDecisionTagTable[i].name, kDecisionTagTable[i].tag};
+  }
+  return names;
+}();
+
+// The tag named exactly `name` (as in m_decisionTags, which holds the same rows), or 0.
+DecisionTag TagNamed(std::string_view name) {
+  for (const TagName& row : kTagNames) {
+    if (row.name == name) return row.tag;
+  }
+  return 0;
+}
 
 // Night hours for the night correction: before 05:00 or from 17:30 on.
 bool IsNightTime(int hours, int minutes) {
@@ -109,9 +134,8 @@ void QuenorRec::GenerateScenes(uint32_t classification, bool isPortrait, const M
     const uint32_t required = entry.range[0];
     const uint32_t forbidden = entry.range[1];
     if ((required & ~classification) != 0 || (forbidden & classification) != 0) continue;
-    const auto found = m_decisionTags.find(entry.name);
-    if (found != m_decisionTags.end()) {
-      tag = found->second;
+    if (const DecisionTag found = TagNamed(entry.name); found != 0) {
+      tag = found;
       name = &entry.name;
     }
     DREF_LOGD(
