@@ -241,6 +241,9 @@ class QuenorRec {
   // error line, for no name or another name.
   bool getPlatformInfo(int32_t& algoPlatform);
 
+  // PrepareSetASetB for a tag whose policy `policy` the caller has found in m_policy.
+  void PrepareSetASetB(const std::vector<EffectStyle>& policy, const MetaInfo& meta);
+
   // The per-frame text record in the results file (and the check-decision file), one group
   // each; the caller has just found m_dumpTxtEnable on. Lines are flushed one by one; a stream
   // that failed to open drops them silently.

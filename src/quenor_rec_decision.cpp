@@ -146,7 +146,8 @@ void QuenorRec::GenerateScenes(uint32_t classification, bool isPortrait, const M
     break;
   }
 
-  if (m_policy.find(tag) == m_policy.end()) {
+  const auto policy = m_policy.find(tag);
+  if (policy == m_policy.end()) {
     DREF_LOGE("policy config is not config: %d", tag);
     return;
   }
@@ -154,7 +155,7 @@ void QuenorRec::GenerateScenes(uint32_t classification, bool isPortrait, const M
     m_prevTagEnum = tag;
     DREF_LOGD("previous tag: %s, current tag: %s", m_prevTagName.c_str(), name->c_str());
     m_prevTagName = *name;
-    PrepareSetASetB(tag, meta);
+    PrepareSetASetB(policy->second, meta);
   }
   SelectStyles(fn, results);
 }

@@ -227,21 +227,24 @@ void SetStyleSeedSource(StyleSeedSource source) {
 }
 
 void QuenorRec::PrepareSetASetB(DecisionTag tag, const MetaInfo& meta) {
+  const auto policy = m_policy.find(tag);
+  if (policy == m_policy.end()) {
+    DREF_LOGE("policy not found for tagEnum: %d", tag);
+    return;
+  }
+  PrepareSetASetB(policy->second, meta);
+}
+
+void QuenorRec::PrepareSetASetB(const std::vector<EffectStyle>& list, const MetaInfo& meta) {
   using Clock = std::chrono::steady_clock;
   // Both durations go only into the debug line at the end: the clock is read only when that
   // line passes the level, as found here.
   const bool timed = MqLogPasses(MQ_LOG_DEBUG);
   const auto now = [timed] { return timed ? Clock::now() : Clock::time_point(); };
   const Clock::time_point start = now();
-  const auto policy = m_policy.find(tag);
-  if (policy == m_policy.end()) {
-    DREF_LOGE("policy not found for tagEnum: %d", tag);
-    return;
-  }
   m_setA.clear();
   m_setB.clear();
 
-  const std::vector<EffectStyle>& list = policy->second;
   IdList chosen(list.size());
   IdList remaining(m_enabledIds.size());
   for (const EffectStyle id : m_enabledIds) remaining.push_back(id);
