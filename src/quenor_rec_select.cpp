@@ -157,13 +157,14 @@ class StyleShuffler {
  public:
   StyleShuffler() : m_gen(Seed(m_device)) {}
 
-  // Uniform random permutation of [first, last), Fisher-Yates from the front.
+  // Uniform random permutation of [first, last), Fisher-Yates from the front. The swap with
+  // itself for a draw of 0 changes nothing and spares a branch that the draws make unpredictable.
   template <typename Iterator>
   void Shuffle(Iterator first, Iterator last) {
     const size_t n = static_cast<size_t>(last - first);
     for (size_t k = 0; n >= 2 && k <= n - 2; ++k) {
       const size_t j = Draw(static_cast<uint32_t>(n - k));
-      if (j != 0) std::swap(first[k], first[k + j]);
+      std::swap(first[k], first[k + j]);
     }
   }
 
