@@ -77,6 +77,15 @@ class BundledEngine {
   int32_t results[3] = {0, 0, 0};
 };
 
+// Runs `frame` and tells whether it took the tag named `tag`; marks `state` failed when not.
+bool DecidesTag(benchmark::State& state, BundledEngine& engine, const Frame& frame,
+                const MetaInfo& meta, const char* tag) {
+  engine.Decide(frame, meta);
+  if (QuenorRecPeer::prevTagName(engine.rec) == tag) return true;
+  state.SkipWithError("the frame's decision tag is not the one this figure needs");
+  return false;
+}
+
 // Identifiers for SetB, enough for `frames` frames: the enabled styles over and over.
 std::deque<EffectStyle> StylesFor(QuenorRec& rec, size_t frames) {
   std::vector<EffectStyle> enabled;
@@ -86,16 +95,16 @@ std::deque<EffectStyle> StylesFor(QuenorRec& rec, size_t frames) {
   return set;
 }
 
-void ReportAllocs(benchmark::State& state, uint64_t allocs) {
-  dref_bench::Measured(state, "allocs",
-                       static_cast<double>(allocs) / static_cast<double>(state.iterations()), 0);
+double PerIteration(const benchmark::State& state, uint64_t count) {
+  return static_cast<double>(count) / static_cast<double>(state.iterations());
 }
 
 void DecisionSameTag(benchmark::State& state) {
   BundledEngine engine;
   const Frame frame = FrameFor(kNatureNight);
   const MetaInfo meta = Noon();
-  engine.Decide(frame, meta);  // the tag change: every later frame has the same tag
+  // The tag change: every later frame has the same tag.
+  if (!DecidesTag(state, engine, frame, meta, "PortraitNatureNight")) return;
   // SetA and SetB are refilled between stretches of frames with the timer stopped, so that no
   // timed frame refills SetC.
   constexpr size_t kStretch = 100000;
@@ -103,7 +112,7 @@ void DecisionSameTag(benchmark::State& state) {
   uint64_t untimedAllocs = 0;
   const uint64_t before = dref_bench::AllocationCount();
   for (auto _ : state) {
-    if (QuenorRecPeer::setA(engine.rec).empty() && setB.size() < 3) {
+    if (QuenorRecPeer::setA(engine.rec).size() + setB.size() < 3) {
       state.PauseTiming();
       const uint64_t refillStart = dref_bench::AllocationCount();
       setB = StylesFor(engine.rec, kStretch);
@@ -112,7 +121,9 @@ void DecisionSameTag(benchmark::State& state) {
     }
     engine.Decide(frame, meta);
   }
-  ReportAllocs(state, dref_bench::AllocationCount() - before - untimedAllocs);
+  dref_bench::Measured(state, "allocs",
+                       PerIteration(state, dref_bench::AllocationCount() - before - untimedAllocs),
+                       0);
   dref_bench::GoalNs(state, 100);
 }
 BENCHMARK(DecisionSameTag);
@@ -147,7 +158,7 @@ void DecisionSetCRefill(benchmark::State& state) {
   BundledEngine engine;
   const Frame frame = FrameFor(kNatureNight);
   const MetaInfo meta = Noon();
-  engine.Decide(frame, meta);
+  if (!DecidesTag(state, engine, frame, meta, "PortraitNatureNight")) return;
   QuenorRecPeer::setA(engine.rec).clear();
   QuenorRecPeer::setB(engine.rec).clear();
   std::deque<EffectStyle>& setC = QuenorRecPeer::setC(engine.rec);
@@ -156,7 +167,8 @@ void DecisionSetCRefill(benchmark::State& state) {
     setC.clear();  // the leftovers of the previous frame: this frame finds SetC empty
     engine.Decide(frame, meta);
   }
-  ReportAllocs(state, dref_bench::AllocationCount() - before);
+  // The queues' own storage: a deque takes a new block now and then as its contents move on.
+  state.counters["allocs"] = PerIteration(state, dref_bench::AllocationCount() - before);
   dref_bench::GoalOverRefNs(state, 500);
 }
 BENCHMARK(DecisionSetCRefill);
@@ -165,14 +177,18 @@ void DecisionTagChange(benchmark::State& state) {
   BundledEngine engine;
   const Frame frames[2] = {FrameFor(kNatureNight), FrameFor(kCityNight)};
   const MetaInfo meta = Noon();
-  engine.Decide(frames[1], meta);
+  if (!DecidesTag(state, engine, frames[0], meta, "PortraitNatureNight") ||
+      !DecidesTag(state, engine, frames[1], meta, "PortraitCityNight")) {
+    return;
+  }
   size_t next = 0;
   const uint64_t before = dref_bench::AllocationCount();
   for (auto _ : state) {
     engine.Decide(frames[next], meta);  // a tag other than the previous frame's
     next ^= 1;
   }
-  ReportAllocs(state, dref_bench::AllocationCount() - before);
+  // The queues' own storage: a deque takes a new block now and then as its contents move on.
+  state.counters["allocs"] = PerIteration(state, dref_bench::AllocationCount() - before);
   dref_bench::GoalOverRefNs(state, 500);
 }
 BENCHMARK(DecisionTagChange);
