@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
 #include <iterator>
 #include <string_view>
 #include <system_error>
@@ -87,31 +86,6 @@ class MinimalStandard {
   uint32_t m_state;
 };
 
-// v % d for 32-bit v and 1 <= d, without a division for the d up to the size of the style table
-// (Lemire, Kaser and Kurz: v % d == ((M * v mod 2^64) * d) >> 64 with M = (2^64 - 1) / d + 1).
-class Remainders {
- public:
-  constexpr Remainders() : m_factor() {
-    for (size_t d = 1; d < kCount; ++d) m_factor[d] = UINT64_MAX / d + 1;
-  }
-
-  uint32_t Of(uint32_t v, uint32_t d) const {
-#if defined(__SIZEOF_INT128__)
-    if (d < kCount) {
-      const uint64_t low = m_factor[d] * v;
-      return static_cast<uint32_t>((static_cast<unsigned __int128>(low) * d) >> 64);
-    }
-#endif
-    return v % d;
-  }
-
- private:
-  static constexpr size_t kCount = std::size(kEffectStyleTable) + 1;
-  uint64_t m_factor[kCount];
-};
-
-constexpr Remainders kRemainders;
-
 // A random device over "/dev/urandom", open from OpenAndRead to destruction. Failures to open or
 // read it throw std::system_error.
 class RandomDevice {
@@ -181,7 +155,7 @@ class StyleShuffler {
     constexpr uint32_t kSpan = MinimalStandard::kMax - MinimalStandard::kMin + 1;
     for (;;) {
       const uint32_t v = m_gen() - MinimalStandard::kMin;
-      const uint32_t r = kRemainders.Of(v, bound);
+      const uint32_t r = v % bound;
       if (v - r <= kSpan - bound) return r;
     }
   }
