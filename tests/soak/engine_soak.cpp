@@ -49,7 +49,7 @@ constexpr uint32_t kPortraitBit = 1u << 30;
 constexpr uint32_t kClassBits = (1u << 20) - 1;
 constexpr int32_t kUntouchedId = -7;
 constexpr uint32_t kUntouchedCot = 0xDEADBEEFu;
-constexpr int32_t kModelDumpBytes = 8 + 640 * 480 * 3;
+constexpr uintmax_t kModelDumpBytes = 921608;  // 8 header bytes, 640 x 480 x 3 pixel bytes
 
 int SoakFrames() {
   const char* text = std::getenv("DREF_SOAK_FRAMES");
@@ -113,7 +113,7 @@ Rgb Background(Scene scene) {
 }
 
 // `scene` as RGB rows without padding, with a little fixed noise; a portrait has skin over the
-// centre third, where the image-mode detector looks for a face.
+// centre half, around the centre third where the image-mode detector looks for a face.
 std::vector<uint8_t> PaintScene(Scene scene, int32_t width, int32_t height) {
   std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
   const Rgb back = Background(scene);
@@ -267,7 +267,7 @@ DumpState ReadDumps(const fs::path& dir) {
     ++state.inputs;
   }
   for (const auto& entry : fs::directory_iterator(dir / "dumpModelInput", ec)) {
-    EXPECT_EQ(entry.file_size(), static_cast<uintmax_t>(kModelDumpBytes)) << entry.path();
+    EXPECT_EQ(entry.file_size(), kModelDumpBytes) << entry.path();
     ++state.modelInputs;
   }
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
@@ -285,7 +285,7 @@ void ClearImageDumps(const fs::path& dir) {
   fs::remove_all(dir / "dumpModelInput", ec);
 }
 
-// How a frame that reached the detectors ends, as a caller sees it.
+// How a frame ends, as a caller sees it.
 enum class Exit {
   kRefused,      // refused before or while its model input was made: nothing written
   kNoClasses,    // the classifier failed: nothing written
