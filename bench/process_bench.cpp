@@ -298,18 +298,15 @@ void BM_Frame(benchmark::State& state, int32_t width, int32_t height, int32_t an
   ratios.reserve(static_cast<size_t>(state.max_iterations));
   std::uint64_t allocs = 0;
   std::uint64_t lines = 0;
-  long faults = 0;
   bool figureFirst = true;
   auto runFigure = [&] {
     const std::uint64_t allocsBefore = dref_bench::AllocationCount();
     const std::uint64_t linesBefore = Lines().lines;
-    const long faultsBefore = PageFaults();
     const Clock::time_point start = Clock::now();
     QuenorRecProcess(engine.handle(), &frame.image, &meta, results, &cot);
     const Clock::duration took = Clock::now() - start;
     allocs += dref_bench::AllocationCount() - allocsBefore;
     lines += Lines().lines - linesBefore;
-    faults += PageFaults() - faultsBefore;
     return took;
   };
   auto runReference = [&] {
@@ -317,6 +314,8 @@ void BM_Frame(benchmark::State& state, int32_t width, int32_t height, int32_t an
     reference.Run();
     return Clock::now() - start;
   };
+  // Read around the loop only: a system call between the frames would change what they find.
+  const long faultsBefore = PageFaults();
   for (auto _ : state) {
     Clock::duration figureTime{};
     Clock::duration referenceTime{};
@@ -331,6 +330,7 @@ void BM_Frame(benchmark::State& state, int32_t width, int32_t height, int32_t an
     ratios.push_back(Seconds(figureTime) / Seconds(referenceTime));
     state.SetIterationTime(Seconds(timeFigure ? figureTime : referenceTime));
   }
+  const long faults = PageFaults() - faultsBefore;
   if (!reference.StayedInPlace()) {
     state.SkipWithError("OpenCV wrote past the reference's buffers");
     return;
@@ -339,6 +339,7 @@ void BM_Frame(benchmark::State& state, int32_t width, int32_t height, int32_t an
     const double frames = static_cast<double>(state.iterations());
     state.counters["allocs"] = static_cast<double>(allocs) / frames;
     state.counters["log_lines"] = static_cast<double>(lines) / frames;
+    // The reference, whose buffers stay, adds none of its own.
     state.counters["page_faults"] = static_cast<double>(faults) / frames;
     dref_bench::Measured(state, "paired_ratio", Median(ratios), kFrameGoalRatio);
   }

@@ -3,14 +3,15 @@
 
     bench_table.py RESULT.json...
 
-Each figure is shown with its median over the repetitions, the median of its reference (the
-benchmark named like it with "/ref" appended, from the same file), their ratio, and each of its
-goals with whether the medians meet it (bench/support/bench_goals.h has the convention). A
-benchmark run without repetitions contributes its single run instead of a median. Exit status: 0,
-or 3 when a goal is missed and --strict is given.
+Each figure is shown with its median over all its repetitions (pooled over the files given, which
+may hold runs of one executable in several processes), the median of its reference (the
+benchmark named like it with "/ref" appended, from the same runs), their ratio, and each of its
+goals with whether the medians meet it (bench/support/bench_goals.h has the convention).
+Counters are medians too. Exit status: 0, or 3 when a goal is missed and --strict is given.
 """
 import json
 import re
+import statistics
 import sys
 
 REFERENCE_SUFFIX = "/ref"
@@ -34,9 +35,14 @@ def figure_name(run_name):
 
 
 def load(paths):
-    """Figure name -> {"ns": median real time, "cv": spread or None, "counters": {...}}."""
-    results = {}
-    order = []
+    """Figure name -> {"ns": median real time, "cv": spread or None, "counters": {...}}.
+
+    The repetitions of a figure are pooled over every file (runs of the same executable in
+    several processes); files that hold only aggregates contribute their medians.
+    """
+    runs = {}  # name -> list of (real time in ns, counters)
+    medians = {}  # name -> list of the same, from aggregate-only files
+    errors = {}
     rank = {}  # registration order, which random interleaving does not keep in the output
     for file_index, path in enumerate(paths):
         try:
@@ -45,41 +51,36 @@ def load(paths):
         except (OSError, ValueError) as e:
             print(f"skipping {path}: {e}", file=sys.stderr)
             continue
-        singles = {}
         for b in doc.get("benchmarks", []):
-            if b.get("error_occurred"):
-                name = figure_name(b.get("run_name", b["name"]))
-                results.setdefault(name, {"error": b.get("error_message", "error")})
-                if name not in order:
-                    order.append(name)
-                rank.setdefault(name, (file_index, b.get("family_index", 0),
-                                       b.get("per_family_instance_index", 0)))
-                continue
             name = figure_name(b.get("run_name", b["name"]))
-            if b.get("run_type") == "aggregate":
-                agg = b.get("aggregate_name")
-                entry = results.setdefault(name, {})
-                if agg == "median":
-                    entry["ns"] = b["real_time"] * TO_NS[b.get("time_unit", "ns")]
-                    entry["counters"] = counters_of(b)
-                elif agg == "cv":
-                    entry["cv"] = b["real_time"]
-            else:
-                singles.setdefault(name, []).append(b)
-            if name not in order:
-                order.append(name)
-            rank.setdefault(name, (file_index, b.get("family_index", 0),
-                                   b.get("per_family_instance_index", 0)))
-        # Benchmarks without aggregates (a single repetition): their one run.
-        for name, runs in singles.items():
-            if "ns" in results.get(name, {}):
+            rank.setdefault(name, (b.get("family_index", 0), b.get("per_family_instance_index", 0),
+                                   file_index))
+            if b.get("error_occurred"):
+                errors.setdefault(name, b.get("error_message", "error"))
                 continue
-            b = runs[len(runs) // 2]
-            results[name] = {
-                "ns": b["real_time"] * TO_NS[b.get("time_unit", "ns")],
-                "counters": counters_of(b),
-            }
-    order.sort(key=lambda n: rank.get(n, (len(paths), 0, 0)))
+            sample = (b["real_time"] * TO_NS[b.get("time_unit", "ns")], counters_of(b))
+            if b.get("run_type") == "aggregate":
+                if b.get("aggregate_name") == "median":
+                    medians.setdefault(name, []).append(sample)
+            else:
+                runs.setdefault(name, []).append(sample)
+    results = {}
+    for name in rank:
+        samples = runs.get(name) or medians.get(name)
+        if not samples:
+            if name in errors:
+                results[name] = {"error": errors[name]}
+            continue
+        times = [t for t, _ in samples]
+        keys = {k for _, c in samples for k in c}
+        results[name] = {
+            "ns": statistics.median(times),
+            "cv": statistics.pstdev(times) / statistics.fmean(times) if len(times) > 1 else None,
+            "counters": {k: statistics.median([c[k] for _, c in samples if k in c])
+                         for k in sorted(keys)},
+            "samples": len(times),
+        }
+    order = sorted(results, key=lambda n: rank[n])
     return order, results
 
 
@@ -188,7 +189,9 @@ def main(argv):
     for r in rows:
         print(line(r))
     print()
-    print("medians of the repetitions, real time per iteration; ±: coefficient of variation")
+    counts = sorted({e["samples"] for e in results.values() if "samples" in e})
+    print("medians of the repetitions (" + "/".join(map(str, counts)) + " per figure), real time"
+          " per iteration; ±: coefficient of variation")
     print(f"goals missed: {missed}")
     return 3 if strict and missed else 0
 
