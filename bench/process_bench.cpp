@@ -32,6 +32,7 @@
 
 #include "alloc_count.h"
 #include "bench_goals.h"
+#include "mempool_fixture.h"
 #include "model_dir.h"
 #include "quenor_rec_intf.h"
 #include "temp_dir.h"
@@ -140,6 +141,11 @@ const PoolStandIn& Pool() {
     p.alloc = reinterpret_cast<PoolStandIn::Alloc>(dlsym(lib, "MemPoolAlloc"));
     p.release = reinterpret_cast<PoolStandIn::Free>(dlsym(lib, "MemPoolFree"));
     if (p.alloc == nullptr || p.release == nullptr) return PoolStandIn{};
+    // A device pool reuses its buffers instead of clearing fresh ones per frame.
+    const auto keep =
+        reinterpret_cast<MemPoolFixtureKeepBlocksFunc>(dlsym(lib, "MemPoolFixtureKeepBlocks"));
+    if (keep == nullptr) return PoolStandIn{};
+    keep(1);
     // The stand-in records its first 1024 calls for the tests and checks each buffer given back
     // against its zero fill; filling the record first leaves only its serving in the figures.
     for (int i = 0; i < 512; ++i) {
