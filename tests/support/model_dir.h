@@ -68,12 +68,15 @@ namespace model_dir_detail {
 
 // Exact for every finite float: the float's own value as a double, in seventeen significant
 // digits, so that the host reads back that value (nine digits would round the largest floats
-// past the float range, which the host refuses). NaN as the host's "nan".
+// past the float range, which the host refuses), and written as a number with a fraction, so
+// that -0 stays negative. NaN as the host's "nan".
 inline std::string ProbJson(float prob) {
   if (std::isnan(prob)) return "\"nan\"";
   char text[32];
   std::snprintf(text, sizeof(text), "%.17g", static_cast<double>(prob));
-  return text;
+  std::string json = text;
+  if (json.find_first_of(".e") == std::string::npos) json += ".0";
+  return json;
 }
 
 template <typename Frame, typename Render>
