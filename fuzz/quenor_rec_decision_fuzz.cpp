@@ -207,9 +207,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
   const Nv12Frame frame;
   const int frames = data.ConsumeIntegralInRange<int>(1, 12);
-  const int restartAfter = data.ConsumeIntegralInRange<int>(0, 15);
+  // A restart before frame `restartAt`; none from 12 on.
+  const int restartAt = 15 - data.ConsumeIntegralInRange<int>(0, 15);
   for (int i = 0; i < frames; ++i) {
-    if (i == restartAfter) {
+    if (i == restartAt) {
       Check(QuenorRecDeInit(handle) == 0, "DeInit returns 0");
       start();
     }

@@ -28,9 +28,9 @@ using fuzz::PickInt;
 // A plane claimed larger than this, or a frame whose RGB image the library would make larger
 // than this, is not tried: the input is dropped rather than the machine's memory spent.
 constexpr int64_t kMaxPlaneBytes = int64_t{16} << 20;
-constexpr int64_t kMaxRgbBytes = int64_t{24} << 20;
+constexpr uint64_t kMaxRgbBytes = uint64_t{24} << 20;
 // The library's own limit on width x height x 3: above it the frame is refused before any buffer.
-constexpr int64_t kLibraryRgbLimit = int64_t{1} << 31;
+constexpr uint64_t kLibraryRgbLimit = uint64_t{1} << 31;
 
 constexpr uint32_t kNatureBit = 0x10;
 constexpr uint32_t kCityBit = 0x20;
@@ -177,7 +177,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     image.planes[i] = planes[i]->data();
   }
   if (image.width > 0 && image.height > 0) {
-    const int64_t rgbBytes = int64_t{image.width} * image.height * 3;
+    // Below 3 x 2^62: no overflow in 64 unsigned bits.
+    const uint64_t rgbBytes =
+        uint64_t{static_cast<uint32_t>(image.width)} * static_cast<uint32_t>(image.height) * 3u;
     if (rgbBytes > kMaxRgbBytes && rgbBytes < kLibraryRgbLimit) return -1;
   }
 
