@@ -12,6 +12,7 @@ packages=(
   clang-format
   clang libclang-rt-14-dev
   valgrind
+  python3
   qemu-user g++-aarch64-linux-gnu
   libopencv-core-dev:arm64 libopencv-imgproc-dev:arm64
   libgtest-dev:arm64 libgmock-dev:arm64 libstb-dev:arm64

@@ -199,14 +199,18 @@ class QuenorRec {
   void Process(const PkImage* input, const MetaInfo* meta, int32_t* results, uint32_t* cot);
   void SetDumpMask(uint32_t dumpMask);
 
-  // Model-input preparation of one frame (Process calls it after building `modelImg`, a
-  // CV_8UC3 header over the model buffer shaped for `input` and `rotationAngle`): converts,
-  // scales and turns `input` into `modelImg`. Buffers it takes are given back before it
-  // returns, also when OpenCV throws (a frame outside the conversion's limits: odd height,
-  // strides that do not match, strides[0] below width). Returns false, with an error line and
-  // `modelImg` unwritten, when a buffer could not be had, or when PlanModelInput refuses
-  // `input` or plans another angle or shape than `rotationAngle` and `modelImg` have.
+  // Model-input preparation of one frame: converts, scales and turns `input` into `modelImg`,
+  // a CV_8UC3 header over the model buffer shaped for `input` and `rotationAngle`. Buffers it
+  // takes are given back before it returns, also when OpenCV throws (a frame outside the
+  // conversion's limits: odd height, strides that do not match, strides[0] below width). Returns
+  // false, with an error line and `modelImg` unwritten, when a buffer could not be had, or when
+  // PlanModelInput refuses `input` or plans another angle or shape than `rotationAngle` and
+  // `modelImg` have.
   bool ProcessImg(const PkImage& input, int32_t rotationAngle, cv::Mat& modelImg);
+  // ProcessImg without planning again: for a frame that `plan` was made for by PlanModelInput
+  // and a `modelImg` shaped by it. Process, which plans before it takes the model buffer, calls
+  // this one. Its lines name ProcessImg.
+  bool PrepareModelInput(const PkImage& input, const ModelInputPlan& plan, cv::Mat& modelImg);
   // Image dumps of frame `fn`: the input frame and the model input, each while its switch is
   // on. Never fails to its caller.
   void DumpFrameImages(const PkImage& input, const cv::Mat& modelImg);

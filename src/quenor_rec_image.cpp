@@ -18,6 +18,9 @@ constexpr const char* LogSourceFile(const char* file) { return QuenorRec::LogSou
 
 using Clock = std::chrono::steady_clock;
 
+// Every line of the model-input preparation names this function.
+constexpr char kProcessImgFunc[] = "ProcessImg";
+
 constexpr int32_t kQuarterTurn = 90;
 constexpr int32_t kFullTurn = 360;
 // The RGB buffer's size is a 32-bit request: width x height x 3 must stay below this.
@@ -145,10 +148,6 @@ bool PlanModelInput(const PkImage& input, int32_t rotationAngle, ModelInputPlan*
 }
 
 bool QuenorRec::ProcessImg(const PkImage& input, int32_t rotationAngle, cv::Mat& modelImg) {
-  // Everything below relies on the plan: the RGB buffer's size fits 32 bits, the conversion
-  // code and the rotation code exist, and the model image has exactly the shape that the
-  // scaling (or the turn) produces, so OpenCV writes into the model buffer and never
-  // allocates a new one behind it.
   ModelInputPlan plan;
   if (!PlanModelInput(input, rotationAngle, &plan, __func__)) return false;
   if (plan.angle != rotationAngle || modelImg.type() != CV_8UC3 || modelImg.rows != plan.rows ||
@@ -157,12 +156,21 @@ bool QuenorRec::ProcessImg(const PkImage& input, int32_t rotationAngle, cv::Mat&
               modelImg.rows, modelImg.type(), rotationAngle, plan.cols, plan.rows);
     return false;
   }
+  return PrepareModelInput(input, plan, modelImg);
+}
 
+bool QuenorRec::PrepareModelInput(const PkImage& input, const ModelInputPlan& plan,
+                                  cv::Mat& modelImg) {
+  // Everything below relies on the plan: the RGB buffer's size fits 32 bits, the conversion
+  // code and the rotation code exist, and the model image has exactly the shape that the
+  // scaling (or the turn) produces, so OpenCV writes into the model buffer and never
+  // allocates a new one behind it.
   const Clock::time_point procStart = Clock::now();
   const int32_t rgbBytes = input.width * input.height * 3;
   ScopedMemBuf rgbBuf(rgbBytes, kRgbBufTag);
   if (rgbBuf.data() == nullptr) {
-    DREF_LOGE("no RGB buffer of %d bytes, model input not prepared", rgbBytes);
+    DREF_LOG_AS(MQ_LOG_ERROR, kProcessImgFunc,
+                "no RGB buffer of %d bytes, model input not prepared", rgbBytes);
     return false;
   }
   cv::Mat rgbImg(input.height, input.width, CV_8UC3, rgbBuf.data());
@@ -196,7 +204,8 @@ bool QuenorRec::ProcessImg(const PkImage& input, int32_t rotationAngle, cv::Mat&
   } else {
     ScopedMemBuf rotateBuf(kModelBufSize, kRotateBufTag);
     if (rotateBuf.data() == nullptr) {
-      DREF_LOGE("no rotation buffer of %d bytes, model input not prepared", kModelBufSize);
+      DREF_LOG_AS(MQ_LOG_ERROR, kProcessImgFunc,
+                  "no rotation buffer of %d bytes, model input not prepared", kModelBufSize);
       return false;
     }
     cv::Mat rotateImg(scaled, CV_8UC3, rotateBuf.data());
@@ -212,11 +221,12 @@ bool QuenorRec::ProcessImg(const PkImage& input, int32_t rotationAngle, cv::Mat&
   }
   rgbBuf.release();
 
-  DREF_LOGD("fn[%-3d] costUs[ProcImg:%lld | yuv2rgb:%lld resize:%lld rotate:%lld]",
-            m_frameNum.load(std::memory_order_acquire),
-            static_cast<long long>(ElapsedUs(procStart, Clock::now())),
-            static_cast<long long>(ElapsedUs(yuvStart, yuvEnd)), static_cast<long long>(resizeUs),
-            static_cast<long long>(rotateUs));
+  DREF_LOG_AS(MQ_LOG_DEBUG, kProcessImgFunc,
+              "fn[%-3d] costUs[ProcImg:%lld | yuv2rgb:%lld resize:%lld rotate:%lld]",
+              m_frameNum.load(std::memory_order_acquire),
+              static_cast<long long>(ElapsedUs(procStart, Clock::now())),
+              static_cast<long long>(ElapsedUs(yuvStart, yuvEnd)), static_cast<long long>(resizeUs),
+              static_cast<long long>(rotateUs));
   return true;
 }
 

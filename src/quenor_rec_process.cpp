@@ -40,7 +40,7 @@ void QuenorRec::Process(const PkImage* input, const MetaInfo* meta, int32_t* res
   cv::Mat modelImg(plan.rows, plan.cols, CV_8UC3, modelBuf.data());
 
   const Clock::time_point procStart = Clock::now();
-  const bool prepared = ProcessImg(*input, plan.angle, modelImg);
+  const bool prepared = PrepareModelInput(*input, plan, modelImg);
   cost.procImg = ElapsedUs(procStart, Clock::now());
   if (!prepared) return;
   if (m_dumpYuvEnable.load(std::memory_order_acquire) ||

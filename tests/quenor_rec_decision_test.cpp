@@ -139,9 +139,12 @@ TEST_F(PatchTest, NightFollowsTheClockInTheAmbiguousBand) {
     int hour, minute;
     bool night;
   };
+  // The last two have fields out of range, which follow the same single-precision sum: t is
+  // 17.5 and 5 exactly (a single rounding of the whole sum would give 17.49998 and 4.99999).
   const Case cases[] = {
-      {18, 0, true},  {17, 30, true},  {23, 59, true}, {0, 0, true},  {4, 59, true},
-      {12, 0, false}, {17, 29, false}, {5, 0, false},  {6, 0, false},
+      {18, 0, true}, {17, 30, true},      {23, 59, true},       {0, 0, true},
+      {4, 59, true}, {12, 0, false},      {17, 29, false},      {5, 0, false},
+      {6, 0, false}, {-817, 50069, true}, {-830, 50099, false},
   };
   for (const Case& c : cases) {
     for (uint32_t in : {0u, kNight}) {

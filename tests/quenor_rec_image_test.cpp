@@ -24,10 +24,10 @@
 #include "utils/mem_intf.h"
 
 // While not 0, heap requests of exactly this many bytes fail, as when the heap runs out. The
-// rest of the C library's allocator is used unchanged. The sanitizer's allocator cannot be
+// rest of the C library's allocator is used unchanged. The sanitizers' allocators cannot be
 // replaced this way.
 std::atomic<size_t> g_failingMallocSize{0};
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kHeapFailureInjectable = false;
 #else
 constexpr bool kHeapFailureInjectable = true;

@@ -63,10 +63,14 @@ TEST_F(SelectTest, FourTimeFollowsTheClock) {
     int hour, minute;
     const char* style;
   };
+  // The last two have fields out of range, which follow the same single-precision sum: the
+  // product -480 x 0.016666668 rounds to -8, so t is 5 and 7 exactly (a single rounding of the
+  // whole sum would give 4.9999995 and 6.9999995).
   const Case cases[] = {
-      {4, 59, "night"},   {5, 0, "morning"},  {6, 59, "morning"}, {7, 0, "nature"},
-      {17, 29, "nature"}, {17, 30, "sunset"}, {20, 29, "sunset"}, {20, 30, "night"},
-      {23, 59, "night"},  {0, 0, "night"},    {12, 0, "nature"},
+      {4, 59, "night"},     {5, 0, "morning"},  {6, 59, "morning"}, {7, 0, "nature"},
+      {17, 29, "nature"},   {17, 30, "sunset"}, {20, 29, "sunset"}, {20, 30, "night"},
+      {23, 59, "night"},    {0, 0, "night"},    {12, 0, "nature"},  {13, -480, "morning"},
+      {15, -480, "nature"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.hour << ":" << c.minute);

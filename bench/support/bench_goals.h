@@ -7,7 +7,15 @@
 //     "goal_ns"           median time <= goal nanoseconds;
 //     "goal_over_ref_ns"  median time <= the reference's median time + goal nanoseconds;
 //     "goal_<name>"       counter <name> (for example "allocs") <= goal.
-//   Times are real time per iteration.
+//   Times are real time per iteration (or the time the benchmark sets with manual timing).
+// - A figure whose reference runs in turns with it, frame by frame in one benchmark, reports the
+//   median of its per-frame ratios as the counter "paired_ratio" and states its ratio goal as
+//   "goal_paired_ratio" (a counter goal as above): on a shared machine that pairing cancels the
+//   load that separate medians see. Its "/ref" benchmark times the reference's half of the same
+//   loop, so that the two medians are still shown side by side.
+// - Names are compared without what the runner appends to them ("/real_time", "/manual_time",
+//   "/iterations:N", "/repeats:N", "/threads:N", "/min_time:T").
+// - A benchmark run once (Repetitions(1)) is shown with its single run instead of a median.
 #ifndef DREF_BENCH_SUPPORT_BENCH_GOALS_H_
 #define DREF_BENCH_SUPPORT_BENCH_GOALS_H_
 

@@ -1,6 +1,9 @@
 // The stand-in algorithm host itself: model files, scripted cycling and the call order.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <iterator>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -107,6 +110,38 @@ TEST_F(AlgoHostTest, ScriptedFramesCycleFromImageToImage) {
   EXPECT_EQ(empty->processDetector(&image), 0);
   EXPECT_EQ(empty->getResultDetector(&boxes), 0);
   EXPECT_TRUE(boxes.empty());
+}
+
+// The scripts carry every float to the host unchanged, the ends of the float range included.
+TEST_F(AlgoHostTest, ScriptedProbabilitiesArriveUnchanged) {
+  const float probs[] = {std::numeric_limits<float>::max(),
+                         std::numeric_limits<float>::lowest(),
+                         std::numeric_limits<float>::denorm_min(),
+                         -0.0f,
+                         0.1f,
+                         std::numeric_limits<float>::quiet_NaN()};
+  std::vector<ClassResult> scripted;
+  for (float prob : probs) scripted.push_back({static_cast<int32_t>(scripted.size()), prob});
+  int init = -1;
+  auto classifier = Start(true, ClassifierScript({{0, 0, scripted}}), &init);
+  ASSERT_EQ(init, 0);
+  auto detector =
+      Start(false, DetectorScript({{0, 0, {Box(kFaceBox, 0, 0, 1, 1, probs[0])}}}), &init);
+  ASSERT_EQ(init, 0);
+
+  PkImage image = DetectorImage();
+  std::vector<ClassResult> results;
+  ASSERT_EQ(classifier->processClassifier(&image), 0);
+  ASSERT_EQ(classifier->getResultClassifier(&results), 0);
+  ASSERT_EQ(results.size(), std::size(probs));
+  for (size_t i = 0; i < results.size(); ++i) {
+    EXPECT_EQ(std::memcmp(&results[i].prob, &probs[i], sizeof(float)), 0) << "entry " << i;
+  }
+  std::vector<AlgoBBox> boxes;
+  ASSERT_EQ(detector->processDetector(&image), 0);
+  ASSERT_EQ(detector->getResultDetector(&boxes), 0);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].prob, probs[0]);
 }
 
 TEST_F(AlgoHostTest, RefusesCallsOutOfOrder) {

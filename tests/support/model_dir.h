@@ -66,12 +66,17 @@ inline talvek::AlgoBBox Box(int32_t bboxClass, int32_t x, int32_t y, int32_t w, 
 
 namespace model_dir_detail {
 
-// Exact for every finite float (nine significant digits); NaN as the host's "nan".
+// Exact for every finite float: the float's own value as a double, in seventeen significant
+// digits, so that the host reads back that value (nine digits would round the largest floats
+// past the float range, which the host refuses), and written as a number with a fraction, so
+// that -0 stays negative. NaN as the host's "nan".
 inline std::string ProbJson(float prob) {
   if (std::isnan(prob)) return "\"nan\"";
   char text[32];
-  std::snprintf(text, sizeof(text), "%.9g", static_cast<double>(prob));
-  return text;
+  std::snprintf(text, sizeof(text), "%.17g", static_cast<double>(prob));
+  std::string json = text;
+  if (json.find_first_of(".e") == std::string::npos) json += ".0";
+  return json;
 }
 
 template <typename Frame, typename Render>

@@ -34,9 +34,11 @@ std::string ReadAll(const std::filesystem::path& path) {
   return text.str();
 }
 
-// Runs the runner with `args` from the folder `dir`, capturing both output streams.
+// Runs the runner with `args` from the folder `dir`, capturing both output streams. In a cross
+// build the runner goes through the build's emulator (DREF_SAMPLE_LAUNCHER, empty natively).
 RunResult RunSample(const TempDir& dir, const std::vector<std::string>& args) {
-  std::string command = "cd " + Quote(dir.path().string()) + " && " + Quote(DREF_SAMPLE_BIN);
+  std::string command =
+      "cd " + Quote(dir.path().string()) + " && " + DREF_SAMPLE_LAUNCHER + Quote(DREF_SAMPLE_BIN);
   for (const std::string& arg : args) command += " " + Quote(arg);
   const auto out = dir.path() / "stdout.txt";
   const auto err = dir.path() / "stderr.txt";

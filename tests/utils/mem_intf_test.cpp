@@ -308,7 +308,12 @@ TEST(MemIntfWorkingPool, FramesRacingStartsAndStopsNeverFreePoolBuffers) {
 }
 
 // The guard that the tests above rely on: a pool buffer handed to `free` ends the process.
+// The thread sanitizer's allocator takes any pointer into one of its blocks without a word, so
+// there the guard cannot work; its tests count the buffers that the pool took back instead.
 TEST(MemIntfWorkingPool, PoolBufferGivenToFreeIsCaught) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer's allocator does not check what `free` is given";
+#endif
   EXPECT_DEATH(
       {
         MemIntf& mem = MemIntf::GetInstance();
