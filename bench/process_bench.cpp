@@ -34,6 +34,7 @@
 #include "bench_goals.h"
 #include "mempool_fixture.h"
 #include "model_dir.h"
+#include "nv12_frame.h"
 #include "quenor_rec_intf.h"
 #include "temp_dir.h"
 #include "utils/mem_intf.h"
@@ -77,28 +78,14 @@ class CvThreads {
   CvThreads& operator=(const CvThreads&) = delete;
 };
 
-// An NV12 frame with rows of varying content and no padding.
-struct Frame {
-  Frame(int32_t width, int32_t height)
-      : y(static_cast<size_t>(width) * height), uv(static_cast<size_t>(width) * height / 2) {
+// An NV12 frame with rows of varying content and no padding, its plane sizes given.
+struct Frame : Nv12Frame {
+  Frame(int32_t width, int32_t height) : Nv12Frame(width, height) {
     for (size_t i = 0; i < y.size(); ++i) y[i] = static_cast<uint8_t>((i * 7 + i / width) & 0xff);
     for (size_t i = 0; i < uv.size(); ++i) uv[i] = static_cast<uint8_t>(64 + (i * 3) % 128);
-    image.format = kPkFormatNV12;
-    image.width = width;
-    image.height = height;
-    image.planes[0] = y.data();
-    image.planes[1] = uv.data();
-    image.strides[0] = width;
-    image.strides[1] = width;
     image.sizes[0] = static_cast<int32_t>(y.size());
     image.sizes[1] = static_cast<int32_t>(uv.size());
   }
-  Frame(const Frame&) = delete;
-  Frame& operator=(const Frame&) = delete;
-
-  std::vector<uint8_t> y;
-  std::vector<uint8_t> uv;
-  PkImage image{};
 };
 
 // One frame per size for the whole run, so that every repetition reads the same planes.
