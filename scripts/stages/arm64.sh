@@ -7,6 +7,5 @@ source "$(dirname "$0")/common.sh"
 toolchain="-DCMAKE_TOOLCHAIN_FILE=$PWD/cmake/toolchain-aarch64-linux-gnu.cmake"
 build_and_test build/arm64 "$toolchain"
 # The build lists the tests by running them, so the options hold for the build as well.
-export ASAN_OPTIONS="abort_on_error=1:detect_leaks=0:strict_string_checks=1"
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+sanitizer_options 0
 build_and_test build/arm64-sanitize "$toolchain" -DDREF_SANITIZE=ON

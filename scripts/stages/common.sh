@@ -9,3 +9,10 @@ build_and_test() {
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
 }
+
+# sanitizer_options <detect_leaks: 1 or 0>: the sanitizer stages' runtime options; any report
+# ends the program with a failure.
+sanitizer_options() {
+  export ASAN_OPTIONS="abort_on_error=1:detect_leaks=$1:strict_string_checks=1"
+  export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+}

@@ -14,8 +14,7 @@ targets=(cfg_reader_fuzz quenor_rec_intf_fuzz quenor_rec_decision_fuzz)
 CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDREF_FUZZ=ON
 cmake --build "$dir" -j "$jobs"
 
-export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1"
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+sanitizer_options 1
 
 # run_target <name>: the seeds one by one, then fuzzing from the seeds and from what earlier runs
 # in this build folder found (build/fuzz/corpus/<name>; the committed seeds are only read).
