@@ -76,37 +76,42 @@ std::string NestedTo(int depth) {
 TEST_F(CfgFilesStartUpTest, DeeplyNestedFileIsRefusedOnASmallStack) {
   const std::string deep = WriteFile(m_dir.path(), "deep.json", DeeplyNested());
   const std::string atLimit = WriteFile(m_dir.path(), "at_limit.json", NestedTo(64));
-  {
-    SCOPED_TRACE("deep update file");
+  const std::string reason = "parse " + deep + ": nested deeper than 64 levels";
+  const struct {
+    std::string defaultPath;
+    std::string updatePath;
+    bool started;
+    const char* version;
+    std::vector<std::pair<std::string, int>> lines;  // each logged once, at this priority
+  } cases[] = {
+      {m_bundled,
+       deep,
+       true,
+       "1.0.0",
+       {{reason, kAndroidError}, {"read update config file: " + deep + " failure", kAndroidWarn}}},
+      {deep,
+       m_bundled,
+       false,
+       "",
+       {{reason, kAndroidError},
+        {"read default config file: " + deep + " failure!", kAndroidError},
+        {"SceneCfg init failure!", kAndroidError}}},
+      {m_bundled, atLimit, true, "1.0.5", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.defaultPath + " / " + c.updatePath);
     QuenorRec rec("MTK6789");
     LogCapture capture;
-    Start(rec, m_bundled, deep, kSmallStack);
-    EXPECT_TRUE(QuenorRecPeer::inited(rec));
-    EXPECT_EQ(Version(rec), "1.0.0");
-    const std::string reason = "parse " + deep + ": nested deeper than 64 levels";
-    ASSERT_EQ(capture.Count(reason), 1u);
-    EXPECT_EQ(capture.Find(reason)[0].prio, kAndroidError);
-    ASSERT_EQ(capture.Count("read update config file: " + deep + " failure"), 1u);
-    EXPECT_EQ(capture.Find("read update config file: ")[0].prio, kAndroidWarn);
-  }
-  {
-    SCOPED_TRACE("deep default file");
-    QuenorRec rec("MTK6789");
-    LogCapture capture;
-    Start(rec, deep, m_bundled, kSmallStack);
-    EXPECT_FALSE(QuenorRecPeer::inited(rec));
-    EXPECT_EQ(capture.Count("parse " + deep + ": nested deeper than 64 levels"), 1u);
-    EXPECT_EQ(capture.Count("read default config file: " + deep + " failure!"), 1u);
-    EXPECT_EQ(capture.Count("SceneCfg init failure!"), 1u);
-  }
-  {
-    SCOPED_TRACE("update file at the limit");
-    QuenorRec rec("MTK6789");
-    LogCapture capture;
-    Start(rec, m_bundled, atLimit, kSmallStack);
-    EXPECT_TRUE(QuenorRecPeer::inited(rec));
-    EXPECT_EQ(Version(rec), "1.0.5");
-    EXPECT_FALSE(capture.Contains("nested deeper"));
+    Start(rec, c.defaultPath, c.updatePath, kSmallStack);
+    EXPECT_EQ(QuenorRecPeer::inited(rec), c.started);
+    EXPECT_EQ(Version(rec), c.version);
+    for (const auto& [line, prio] : c.lines) {
+      ASSERT_EQ(capture.Count(line), 1u) << line;
+      EXPECT_EQ(capture.Find(line)[0].prio, prio) << line;
+    }
+    if (c.lines.empty()) {
+      EXPECT_FALSE(capture.Contains("nested deeper"));
+    }
   }
 }
 
