@@ -27,6 +27,8 @@ run_target() {
   # The engine targets read a structure out of the bytes (frames, classes, boxes): inputs of
   # any length up to 1 KiB from the start, instead of libFuzzer's slowly growing limit.
   [ "$name" != cfg_reader_fuzz ] && options+=(-len_control=0 -max_len=1024)
+  # The reader's inputs reach far past its nesting limit, as the 28 KB seed deep_nesting.json.
+  [ "$name" = cfg_reader_fuzz ] && options+=(-max_len=65536)
   mkdir -p "$work" "$artifacts"
   "$bin" "${options[@]}" "$seeds"/* &&
     "$bin" "${options[@]}" -max_total_time="$seconds" "$work" "$seeds"
