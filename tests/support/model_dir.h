@@ -141,6 +141,11 @@ inline std::string DetectorScript(const std::vector<DetectorFrame>& frames, int 
 // A model configuration whose init operation throws.
 inline std::string ThrowingInitModel() { return "{\"mode\": \"script\", \"init\": \"throw\"}"; }
 
+// A script model configuration whose init answers `init` and whose release throws.
+inline std::string ThrowingReleaseModel(int init = 0) {
+  return "{\"mode\": \"script\", \"init\": " + std::to_string(init) + ", \"release\": \"throw\"}";
+}
+
 // Model configuration in image mode (answers derived from the pixels), as the bundled one.
 inline std::string ImageModeModel(int init = 0) {
   return "{\"mode\": \"image\", \"init\": " + std::to_string(init) + "}";
