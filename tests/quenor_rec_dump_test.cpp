@@ -13,6 +13,7 @@
 #include "quenor_rec.h"
 #include "quenor_rec_intf.h"
 #include "quenor_rec_peer.h"
+#include "quenor_rec_registry.h"
 #include "temp_dir.h"
 #include "write_file.h"
 
@@ -71,7 +72,7 @@ class DumpTest : public ::testing::Test {
   void TearDown() override {
     if (m_handle != nullptr) QuenorRecDestroy(m_handle);
   }
-  QuenorRec& engine() { return *static_cast<QuenorRec*>(m_handle); }
+  QuenorRec& engine() { return *FindEngine(m_handle); }
   void Frame(uint32_t* cot = nullptr) {
     QuenorRecProcess(m_handle, &m_frame.image, &m_meta, m_results, cot);
   }
