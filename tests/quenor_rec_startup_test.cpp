@@ -342,6 +342,21 @@ TEST_F(StartUpTest, HostThrowingOnReleaseNeverEndsTheProcess) {
     EXPECT_EQ(m_capture.Count("~AlgoInterface"), 2u);
     EXPECT_FALSE(m_capture.Contains("shut-down failed"));
   }
+
+  // The same through the exported functions: neither call fails.
+  for (const bool deInitFirst : {true, false}) {
+    SCOPED_TRACE(deInitFirst ? "QuenorRecDeInit, QuenorRecDestroy" : "QuenorRecDestroy");
+    void* handle = nullptr;
+    ASSERT_EQ(CreateQuenorRec(&handle, "MTK6789"), 0);
+    ASSERT_EQ(QuenorRecInit(handle, &throwing, "", nullptr), 0);
+    m_capture.Clear();
+    if (deInitFirst) {
+      EXPECT_EQ(QuenorRecDeInit(handle), 0);
+    }
+    EXPECT_EQ(QuenorRecDestroy(handle), 0);
+    EXPECT_EQ(m_capture.FindMessage("deinit", thrown).size(), 2u);
+    EXPECT_FALSE(m_capture.Contains("exception caught"));
+  }
 }
 
 }  // namespace
