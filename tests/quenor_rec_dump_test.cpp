@@ -1,6 +1,7 @@
 // Dump switches, the dump text files and the per-frame text record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -13,6 +14,7 @@
 #include "quenor_rec.h"
 #include "quenor_rec_intf.h"
 #include "quenor_rec_peer.h"
+#include "quenor_rec_registry.h"
 #include "temp_dir.h"
 #include "write_file.h"
 
@@ -71,7 +73,7 @@ class DumpTest : public ::testing::Test {
   void TearDown() override {
     if (m_handle != nullptr) QuenorRecDestroy(m_handle);
   }
-  QuenorRec& engine() { return *static_cast<QuenorRec*>(m_handle); }
+  QuenorRec& engine() { return *FindEngine(m_handle); }
   void Frame(uint32_t* cot = nullptr) {
     QuenorRecProcess(m_handle, &m_frame.image, &m_meta, m_results, cot);
   }
@@ -131,6 +133,41 @@ TEST_F(DumpTest, MaskCases) {
     EXPECT_FALSE(s.txt || s.yuv || s.model) << c.mask;
     EXPECT_EQ(m_capture.Entries().size(), c.warns ? 2u : 1u) << c.mask;
     EXPECT_EQ(m_capture.Contains("dumpPath or dumpMask is invalid"), c.warns) << c.mask;
+  }
+}
+
+// The platform name is part of both file names with every '/' made '_', so that no name leads
+// out of the dump directory, even where the folders it names exist.
+TEST(DumpFileNames, PlatformNameNeverLeavesTheDumpDirectory) {
+  const struct {
+    const char* platform;
+    const char* inName;  // the platform piece of both names
+  } cases[] = {
+      {"MTK6789", "MTK6789"},
+      {"MTK_x/../../../OUTSIDE", "MTK_x_.._.._.._OUTSIDE"},
+      {"/SM8650/", "_SM8650_"},
+      {"SM//a", "SM__a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.platform);
+    TempDir root;
+    const fs::path dumpDir = root.path() / "a" / "b" / "dump";
+    // The folders that the unchanged name would pass through.
+    fs::create_directories(dumpDir / "dref_results_MTK_x");
+    fs::create_directories(dumpDir / "dref_check_decision_scenes_MTK_x");
+    QuenorRec rec(c.platform);
+    QuenorRecPeer::dumpPath(rec) = dumpDir.string();
+    rec.SetDumpMask(1);
+    ASSERT_TRUE(QuenorRecPeer::dumpTxtEnable(rec));
+    const std::string suffix = std::string(c.inName) + "_v1.0.12.txt";
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root.path())) {
+      if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), dumpDir).string());
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"dref_check_decision_scenes_" + suffix,
+                                               "dref_results_" + suffix}));
+    QuenorRecPeer::deinited(rec) = true;
   }
 }
 

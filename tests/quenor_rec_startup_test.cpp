@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/system_properties_stub.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -282,6 +283,80 @@ TEST_F(StartUpTest, FailedStartIsReleasedByTheNextStart) {
   EXPECT_EQ(capture.Count("release ret:"), 1u);
   EXPECT_EQ(capture.Count("~ScenceDetector()"), 1u);
   EXPECT_EQ(capture.Count("~FaceDetector()"), 1u);
+}
+
+// A host whose release throws, on every path that destroys a host object: the exception is
+// logged under the adapter's operation and the object counts as gone.
+TEST_F(StartUpTest, HostThrowingOnReleaseNeverEndsTheProcess) {
+  const std::string thrown = "release failed: release: scripted exception";
+  TempDir dir;
+
+  // Replacement in Init: the face detector fails, so the next start-up replaces the running
+  // classifier, whose release throws.
+  const std::string faceFails =
+      WriteModelDir(dir.path() / "face_fails", ThrowingReleaseModel(), DetectorScript({}, 3));
+  const InitParam failing{m_defaultCfg.c_str(), nullptr, faceFails.c_str()};
+  {
+    QuenorRec rec("MTK6789");
+    rec.Init(&failing, "", nullptr);
+    ASSERT_FALSE(QuenorRecPeer::inited(rec));
+    ASSERT_NE(QuenorRecPeer::sceneDetector(rec), nullptr);
+    m_capture.Clear();
+    rec.Init(&m_params, "", nullptr);
+    EXPECT_TRUE(QuenorRecPeer::inited(rec));
+    const auto lines = m_capture.FindMessage("deinit", thrown);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].prio, 6);
+    EXPECT_EQ(m_capture.Count("~ScenceDetector()"), 1u);
+    // The classifier's object and the failed detector's object are both deleted.
+    EXPECT_EQ(m_capture.Count("~AlgoInterface"), 2u);
+    EXPECT_FALSE(m_capture.Contains("start-up failed"));
+  }
+
+  // DeInit, and the destruction of a started engine: both detectors' releases throw.
+  const std::string bothThrow =
+      WriteModelDir(dir.path() / "both_throw", ThrowingReleaseModel(), ThrowingReleaseModel());
+  const InitParam throwing{m_defaultCfg.c_str(), nullptr, bothThrow.c_str()};
+  const struct {
+    const char* path;
+    bool deInit;  // else the engine is destroyed while started
+  } cases[] = {{"DeInit", true}, {"destruction", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto rec = std::make_unique<QuenorRec>("MTK6789");
+    rec->Init(&throwing, "", nullptr);
+    ASSERT_TRUE(QuenorRecPeer::inited(*rec));
+    m_capture.Clear();
+    if (c.deInit) {
+      rec->DeInit();
+      EXPECT_TRUE(QuenorRecPeer::deinited(*rec));
+      EXPECT_FALSE(QuenorRecPeer::inited(*rec));
+      EXPECT_EQ(QuenorRecPeer::sceneDetector(*rec), nullptr);
+      EXPECT_EQ(QuenorRecPeer::faceDetector(*rec), nullptr);
+      // The shut-down went on to its last step.
+      EXPECT_TRUE(m_capture.Contains("MemIntf is not inited!"));
+    }
+    rec.reset();
+    EXPECT_EQ(m_capture.FindMessage("deinit", thrown).size(), 2u);
+    EXPECT_EQ(m_capture.Count("release throws"), 2u);
+    EXPECT_EQ(m_capture.Count("~AlgoInterface"), 2u);
+    EXPECT_FALSE(m_capture.Contains("shut-down failed"));
+  }
+
+  // The same through the exported functions: neither call fails.
+  for (const bool deInitFirst : {true, false}) {
+    SCOPED_TRACE(deInitFirst ? "QuenorRecDeInit, QuenorRecDestroy" : "QuenorRecDestroy");
+    void* handle = nullptr;
+    ASSERT_EQ(CreateQuenorRec(&handle, "MTK6789"), 0);
+    ASSERT_EQ(QuenorRecInit(handle, &throwing, "", nullptr), 0);
+    m_capture.Clear();
+    if (deInitFirst) {
+      EXPECT_EQ(QuenorRecDeInit(handle), 0);
+    }
+    EXPECT_EQ(QuenorRecDestroy(handle), 0);
+    EXPECT_EQ(m_capture.FindMessage("deinit", thrown).size(), 2u);
+    EXPECT_FALSE(m_capture.Contains("exception caught"));
+  }
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ seconds=${DREF_FUZZ_SECONDS:-60}
 dir=build/fuzz
 targets=(cfg_reader_fuzz quenor_rec_intf_fuzz quenor_rec_decision_fuzz)
 
-CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDREF_FUZZ=ON
+CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDREF_FUZZ=ON \
+  "${ci_cmake_options[@]}"
 cmake --build "$dir" -j "$jobs"
 
 sanitizer_options 1
