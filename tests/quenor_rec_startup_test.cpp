@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 #include <sys/system_properties_stub.h>
 
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -282,6 +287,60 @@ TEST_F(StartUpTest, FailedStartIsReleasedByTheNextStart) {
   EXPECT_EQ(capture.Count("release ret:"), 1u);
   EXPECT_EQ(capture.Count("~ScenceDetector()"), 1u);
   EXPECT_EQ(capture.Count("~FaceDetector()"), 1u);
+}
+
+// A member of `count` zeros that the readers of both kinds of document pass over: it makes a
+// document slow to read without making it large (two bytes a zero).
+nlohmann::ordered_json Padding(size_t count) { return std::vector<int>(count, 0); }
+
+// The three start-up durations are whole milliseconds of their steps: none, nor their sum, is
+// above the whole call's time in milliseconds rounded up. Each step reads a padded document, so
+// that its time in any finer unit would be far above that.
+TEST_F(StartUpTest, StartUpDurationsAreMillisecondsWithinTheCall) {
+  constexpr size_t kPaddingZeros = 50000;  // 100 kB of JSON per document
+  nlohmann::ordered_json cfg;
+  {
+    std::ifstream in(m_defaultCfg);
+    cfg = nlohmann::ordered_json::parse(in);
+  }
+  cfg["padding"] = Padding(kPaddingZeros);
+  const std::string cfgPath = WriteFile(m_dir.path(), "large_cfg.json", cfg.dump());
+  const nlohmann::ordered_json model = {
+      {"mode", "script"}, {"init", 0}, {"padding", Padding(kPaddingZeros)}};
+  WriteModelDir(m_dir.path(), model.dump(), model.dump());
+  const InitParam params{cfgPath.c_str(), nullptr, m_modelDir.c_str()};
+
+  QuenorRec rec("MTK6789");
+  m_capture.Clear();
+  const auto start = std::chrono::steady_clock::now();
+  rec.Init(&params, "", nullptr);
+  const int64_t callNs =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+          .count();
+  ASSERT_TRUE(QuenorRecPeer::inited(rec));
+  const int64_t callMsRoundedUp = (callNs + 999999) / 1000000;
+
+  const struct {
+    const char* func;
+    const char* line;
+  } steps[] = {
+      {"SceneCfgInit", R"(ReadSceneDecisionCfg cost: (\d+)ms readCfgRet:0)"},
+      {"Init", R"(ScenceDetector init cost: (\d+)ms sceneRet)"},
+      {"Init", R"(FaceDetector cost: (\d+)ms faceRet:0)"},
+  };
+  int64_t sum = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.line);
+    std::vector<int64_t> figures;
+    for (const std::string& message : m_capture.MessagesOf(step.func)) {
+      std::smatch m;
+      if (std::regex_match(message, m, std::regex(step.line))) figures.push_back(std::stoll(m[1]));
+    }
+    ASSERT_EQ(figures.size(), 1u);
+    EXPECT_LE(figures[0], callMsRoundedUp);
+    sum += figures[0];
+  }
+  EXPECT_LE(sum, callMsRoundedUp);
 }
 
 }  // namespace
