@@ -2,16 +2,19 @@
 #include <gtest/gtest.h>
 #include <sys/system_properties_stub.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log_capture.h"
 #include "model_dir.h"
+#include "nv12_frame.h"
 #include "quenor_rec.h"
 #include "quenor_rec_peer.h"
 #include "temp_dir.h"
@@ -341,6 +344,50 @@ TEST_F(StartUpTest, StartUpDurationsAreMillisecondsWithinTheCall) {
     sum += figures[0];
   }
   EXPECT_LE(sum, callMsRoundedUp);
+}
+
+// A thread that learns of a start only through a relaxed flag, which orders nothing, then finds
+// the engine initialised as a frame does, with an acquire load of its flag: what the start built
+// must be visible from there on. It reads the last of it, the dump directory, before its frames
+// run, since a frame's first acquire load of a dump switch would order the start's work by the
+// switches' stores instead of the flag's. Under ThreadSanitizer a start that published the flag
+// without release ordering is reported here.
+TEST_F(StartUpTest, StartIsPublishedToAThreadThatLearnsOfItWithoutOrdering) {
+  WriteModelDir(m_dir.path(),
+                ClassifierScript({{0, 0, ClassesInOrder(std::vector<float>(20, 0.9f))}}),
+                DetectorScript({}));
+  LogCapture quiet(MQ_LOG_ERROR);  // no log line between the two threads to order them
+  QuenorRec rec("MTK6789");
+  std::atomic<bool> started{false};
+  bool initedSeen = false;
+  std::string dumpPathSeen;
+  constexpr uint32_t kUnwritten = 0xFFFFFFFFu;
+  uint32_t cots[3] = {kUnwritten, kUnwritten, kUnwritten};
+
+  std::thread frames([&] {
+    while (!started.load(std::memory_order_relaxed)) std::this_thread::yield();
+    // The relaxed flag may be seen before the engine's own on a weakly ordered machine.
+    for (int tries = 0; tries < 1000000 && !initedSeen; ++tries) {
+      initedSeen = QuenorRecPeer::inited(rec).load(std::memory_order_acquire);
+      if (!initedSeen) std::this_thread::yield();
+    }
+    if (!initedSeen) return;
+    dumpPathSeen = QuenorRecPeer::dumpPath(rec);
+    Nv12Frame frame;
+    MetaInfo meta{};
+    int32_t results[3] = {0, 0, 0};
+    for (uint32_t& cot : cots) rec.Process(&frame.image, &meta, results, &cot);
+  });
+  std::thread starter([&] {
+    rec.Init(&m_params, "/dumps", nullptr);
+    started.store(true, std::memory_order_relaxed);
+  });
+  starter.join();
+  frames.join();
+  ASSERT_TRUE(initedSeen);
+  EXPECT_EQ(dumpPathSeen, "/dumps");
+  for (uint32_t cot : cots) EXPECT_NE(cot, kUnwritten);
+  EXPECT_TRUE(quiet.Entries().empty());
 }
 
 }  // namespace
