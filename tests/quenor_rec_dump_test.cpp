@@ -79,6 +79,22 @@ class DumpTest : public ::testing::Test {
   }
   std::vector<std::string> Results() { return ReadLines(m_dir.path() / kResultsName); }
   std::vector<std::string> Checks() { return ReadLines(m_dir.path() / kCheckName); }
+  // Switches the text dump on and runs two frames of an engine started at frame 0, which must
+  // each end before the detection block: each writes its frame header alone.
+  void ExpectTwoHeaderOnlyRecords() {
+    SetQuenorRecDumpMask(m_handle, 1);
+    const size_t before = Results().size();
+    Frame();
+    Frame();
+    const std::vector<std::string> after = Results();
+    ASSERT_EQ(after.size(), before + 6);
+    for (size_t frame = 0; frame < 2; ++frame) {
+      const size_t at = before + 3 * frame;
+      EXPECT_EQ(after[at], "====================");
+      EXPECT_EQ(after[at + 1], "frameNum:" + std::to_string(frame + 1));
+      EXPECT_EQ(after[at + 2].rfind("curTime:", 0), 0u) << after[at + 2];
+    }
+  }
 
   LogCapture m_capture;
   TempDir m_dir;
@@ -294,16 +310,7 @@ TEST_F(DumpTest, DecisionAndSelectionLines) {
   QuenorRecDeInit(m_handle);
   WriteModelDir(m_dir.path(), ClassifierScript({failing}), DetectorScript({DetectorFrame{}}));
   Restart();
-  SetQuenorRecDumpMask(m_handle, 1);
-  const size_t before = Results().size();
-  Frame();
-  Frame();
-  const std::vector<std::string> after = Results();
-  ASSERT_EQ(after.size(), before + 6);
-  EXPECT_EQ(after[before], "====================");
-  EXPECT_EQ(after[before + 1], "frameNum:1");
-  EXPECT_EQ(after[before + 3], "====================");
-  EXPECT_EQ(after[before + 4], "frameNum:2");
+  ExpectTwoHeaderOnlyRecords();
 }
 
 TEST_F(DumpTest, ImageDumpsOfAFrame) {
@@ -394,18 +401,7 @@ TEST_F(DumpTest, FrameEndingAtADetectorWritesItsHeaderOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Start({c.scene}, {c.face});
-    SetQuenorRecDumpMask(m_handle, 1);
-    const size_t before = Results().size();
-    Frame();
-    Frame();
-    const std::vector<std::string> after = Results();
-    ASSERT_EQ(after.size(), before + 6);
-    for (size_t frame = 0; frame < 2; ++frame) {
-      const size_t at = before + 3 * frame;
-      EXPECT_EQ(after[at], "====================");
-      EXPECT_EQ(after[at + 1], "frameNum:" + std::to_string(frame + 1));
-      EXPECT_EQ(after[at + 2].rfind("curTime:", 0), 0u) << after[at + 2];
-    }
+    ExpectTwoHeaderOnlyRecords();
     QuenorRecDestroy(m_handle);
     m_handle = nullptr;
   }

@@ -365,15 +365,20 @@ TEST(MemIntfNoCacheSyncEndPool, MissingCacheSyncEndLeavesEveryBufferOnTheHeap) {
   ExpectIncompletePoolLeavesEveryBufferOnTheHeap({"MemPoolCpuCacheSyncEnd"});
 }
 
-TEST(MemIntfFailingPool, FailedAllocationIsServedFromTheHeap) {
+// A start with a pool stand-in whose every allocation reports a failing status and leaves
+// garbage in the record: the request is served from the heap (the record is overwritten, the
+// garbage never used), and giving the buffer back is refused by the pool and ends in `free`.
+void ExpectFailedAllocationIsServedFromTheHeap() {
   MemIntf& mem = MemIntf::GetInstance();
   mem.initInter(&g_poolA);
   LogCapture capture;
   MemBuf buf = Scribbled();
   void* ptr = mem.memAlloc(333, &buf, kTag);
+  EXPECT_EQ(PrioOf(capture, "alloc buf from mempool failure! try to use native malloc"), 5);
+  ASSERT_EQ(buf.fd, -1);  // before the buffer is written
   EXPECT_EQ(ptr, buf.ptr);
   ExpectHeapBuffer(buf, 333);
-  EXPECT_EQ(PrioOf(capture, "alloc buf from mempool failure! try to use native malloc"), 5);
+  EXPECT_EQ(capture.Count("alloc success"), 0u);
   EXPECT_EQ(PoolStats()->allocs, 1);
 
   capture.Clear();
@@ -383,6 +388,10 @@ TEST(MemIntfFailingPool, FailedAllocationIsServedFromTheHeap) {
             5);
   mem.deinitInter();
   EXPECT_FALSE(PoolLoaded());  // the failed request holds nothing open
+}
+
+TEST(MemIntfFailingPool, FailedAllocationIsServedFromTheHeap) {
+  ExpectFailedAllocationIsServedFromTheHeap();
 }
 
 TEST(MemIntfRefusingPool, HeapBufferRefusedByStartedPoolIsFreed) {
@@ -467,24 +476,9 @@ TEST(MemIntfNoCacheSyncStartPool, MissingCacheSyncStartLeavesEveryBufferOnTheHea
   ExpectIncompletePoolLeavesEveryBufferOnTheHeap({"MemPoolCpuCacheSyncStart"});
 }
 
-// Only status 0 is success: a positive status is a failure like a negative one, and the record
-// the pool filled is not used.
+// Only status 0 is success: a positive status is a failure like a negative one.
 TEST(MemIntfPositiveStatusPool, PositiveStatusIsServedFromTheHeap) {
-  MemIntf& mem = MemIntf::GetInstance();
-  mem.initInter(&g_poolA);
-  LogCapture capture;
-  MemBuf buf = Scribbled();
-  void* ptr = mem.memAlloc(333, &buf, kTag);
-  ASSERT_EQ(PrioOf(capture, "alloc buf from mempool failure! try to use native malloc"), 5);
-  ASSERT_EQ(buf.fd, -1);
-  EXPECT_EQ(ptr, buf.ptr);
-  ExpectHeapBuffer(buf, 333);
-  EXPECT_EQ(capture.Count("alloc success"), 0u);
-  EXPECT_EQ(PoolStats()->allocs, 1);
-
-  mem.memFree(ptr);  // the pool never handed it out
-  mem.deinitInter();
-  EXPECT_FALSE(PoolLoaded());  // the failed request holds nothing open
+  ExpectFailedAllocationIsServedFromTheHeap();
 }
 
 // Stops racing starts on other threads, with nothing in between: every stop and start leaves the
