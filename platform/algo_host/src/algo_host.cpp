@@ -3,6 +3,7 @@
 // every call, so that tests can read what the caller did.
 #include <android/log.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "model_config.h"
 #include "quenor_rec_intf.h"
 #include "talvek/algo_interface.h"
+#include "talvek/algo_stand_in.h"
 
 namespace talvek {
 namespace {
@@ -226,8 +228,16 @@ class StandInAlgo final : public AlgoInterface {
   int m_resultCode = 0;  // result of the pending get-result operation
 };
 
+// Objects made by createAlgoInterface, on any thread.
+std::atomic<uint64_t> g_createdObjects{0};
+
 }  // namespace
 
-std::unique_ptr<AlgoInterface> createAlgoInterface() { return std::make_unique<StandInAlgo>(); }
+std::unique_ptr<AlgoInterface> createAlgoInterface() {
+  g_createdObjects.fetch_add(1, std::memory_order_relaxed);
+  return std::make_unique<StandInAlgo>();
+}
+
+uint64_t createdAlgoInterfaceCount() { return g_createdObjects.load(std::memory_order_relaxed); }
 
 }  // namespace talvek
