@@ -365,6 +365,8 @@ TEST_F(StartUpTest, HostThrowingOnReleaseNeverEndsTheProcess) {
     EXPECT_EQ(m_capture.FindMessage("deinit", thrown).size(), 2u);
     EXPECT_FALSE(m_capture.Contains("exception caught"));
   }
+}
+
 // A member of `count` zeros that the readers of both kinds of document pass over: it makes a
 // document slow to read without making it large (two bytes a zero).
 nlohmann::ordered_json Padding(size_t count) { return std::vector<int>(count, 0); }
