@@ -217,8 +217,10 @@ bool ReadConfigFile(const std::string& path, std::string& text) {
     DREF_LOGE("config file %s: not a regular file", path.c_str());
     return false;
   }
-  const auto tooLarge = [&path]() {
-    DREF_LOGE("config file %s: larger than %zu bytes", path.c_str(), kMaxConfigFileBytes);
+  const char* const func = __func__;
+  const auto tooLarge = [&path, func]() {
+    DREF_LOG_AS(MQ_LOG_ERROR, func, "config file %s: larger than %zu bytes", path.c_str(),
+                kMaxConfigFileBytes);
     return false;
   };
   if (status.st_size > static_cast<off_t>(kMaxConfigFileBytes)) return tooLarge();

@@ -807,6 +807,9 @@ TEST(CfgReader, RefusesOversizeDeepAndNonRegularFiles) {
       if (!readable) {
         EXPECT_EQ(capture.Count(reasonLine), 1u);
         EXPECT_EQ(PrioOf(capture, reasonLine), ANDROID_LOG_ERROR);
+        const std::string func =
+            c.reason.rfind("nested", 0) == 0 ? "ParseConfigText" : "ReadConfigFile";
+        EXPECT_EQ(capture.FindMessage(func, reasonLine).size(), 1u) << func;
         ExpectLinesInOrder(capture, {reasonLine, "read update config file: " + c.path + " failure",
                                      "update version: , default version: 1.0.0"});
       }
