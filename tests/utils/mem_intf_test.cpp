@@ -485,6 +485,14 @@ void* TakeHeap(MemIntf& mem, int32_t size) {
   return ptr;
 }
 
+// A stop whose only line is `line` and that leaves no heap buffer kept.
+void ExpectStopLetsTheKeptBuffersGo(MemIntf& mem, const std::string& line) {
+  LogCapture capture;
+  mem.deinitInter();
+  EXPECT_EQ(capture.Messages(), std::vector<std::string>{line});
+  EXPECT_EQ(mem.keptHeapBuffers(), 0u);
+}
+
 TEST(MemIntfWithoutPool, HeapBufferGivenBackServesTheNextRequestOfExactlyItsSize) {
   MemIntf& mem = MemIntf::GetInstance();
   for (const int32_t size : {kModelBytes, kRgb1080Bytes, kRgb4kBytes}) {
@@ -576,11 +584,7 @@ TEST(MemIntfWithoutPool, StopLeavesNoHeapBufferKept) {
   mem.memFree(rgb);
   mem.memFree(model);
   ASSERT_EQ(mem.keptHeapBuffers(), 2u);
-
-  LogCapture capture;
-  mem.deinitInter();
-  EXPECT_EQ(capture.Messages(), std::vector<std::string>{"MemIntf is not inited!"});
-  EXPECT_EQ(mem.keptHeapBuffers(), 0u);
+  ExpectStopLetsTheKeptBuffersGo(mem, "MemIntf is not inited!");
 }
 
 // Under the address sanitizer a kept buffer is as out of bounds as a freed one until it is handed
@@ -690,10 +694,7 @@ TEST(MemIntfWorkingPool, PoolBuffersAreNeverKeptAndEveryStopLetsTheHeapBuffersGo
   // Stopped: heap buffers again, kept again; a second stop ("already de-init.") lets them go.
   mem.memFree(TakeHeap(mem, kRgb1080Bytes));
   EXPECT_EQ(mem.keptHeapBuffers(), 1u);
-  LogCapture capture;
-  mem.deinitInter();
-  EXPECT_EQ(capture.Messages(), std::vector<std::string>{"MemIntf is already de-init."});
-  EXPECT_EQ(mem.keptHeapBuffers(), 0u);
+  ExpectStopLetsTheKeptBuffersGo(mem, "MemIntf is already de-init.");
 }
 
 // A pool buffer that the pool refuses goes to `free`, not to the slots.
