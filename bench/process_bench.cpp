@@ -7,6 +7,11 @@
 //     script, without looking at the pixels; OpenCV on its default threads or on one. Reference
 //     ("/ref"): the same OpenCV calls on the same frame into buffers allocated once, run in
 //     turns with the figure. Goal: paired ratio <= 1.03.
+//     Built as process_bench_unmapped (DREF_BENCH_UNMAP_LARGE_BLOCKS), the executable holds only
+//     the heap figures, as <memory> "heap_unmapped": the C library's allocator is told before
+//     the first large block is freed to map every block of 128 KiB and more on its own and to
+//     unmap it on free, as allocators that do not cache large blocks do, so that a frame whose
+//     buffers went back to such a heap faults their pages in again.
 //   PoolStandInServing/<W>x<H>/angle:<A>   the pool stand-in alone serving the buffers of such
 //     a frame (no goal): the part of a pool figure beyond its reference that is the pool's own.
 //   QuenorRecInit/bundled        start-up on the bundled configuration and model. Goal: 5 ms.
@@ -15,6 +20,7 @@
 #include <android/log_sink.h>
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -40,7 +46,22 @@
 #include "utils/mem_intf.h"
 #include "write_file.h"
 
+#if DREF_BENCH_UNMAP_LARGE_BLOCKS
+// Before the program's own static objects are built, so before any large block is freed. A
+// fixed threshold also stops glibc from raising it when a mapped block is freed, which is how it
+// keeps large blocks by default.
+__attribute__((constructor(101))) static void UnmapLargeBlocksOnFree() {
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+}
+#endif
+
 namespace {
+
+#if DREF_BENCH_UNMAP_LARGE_BLOCKS
+constexpr bool kUnmappedHeap = true;
+#else
+constexpr bool kUnmappedHeap = false;
+#endif
 
 constexpr double kFrameGoalRatio = 1.03;
 constexpr double kInitGoalNs = 5e6;
@@ -435,8 +456,11 @@ struct FrameShape {
 };
 
 void RegisterAll() {
-  const FrameShape shapes[] = {{1920, 1080}, {3840, 2160}};
-  for (const char* memory : {"heap", "pool"}) {
+  const FrameShape shapes[] = {{640, 480}, {1280, 720}, {1920, 1080}, {3840, 2160}};
+  const std::vector<const char*> memories = kUnmappedHeap
+                                                ? std::vector<const char*>{"heap_unmapped"}
+                                                : std::vector<const char*>{"heap", "pool"};
+  for (const char* memory : memories) {
     const bool pool = std::strcmp(memory, "pool") == 0;
     for (const FrameShape& shape : shapes) {
       for (const int32_t angle : {0, 90}) {
@@ -457,6 +481,7 @@ void RegisterAll() {
       }
     }
   }
+  if (kUnmappedHeap) return;
   for (const FrameShape& shape : shapes) {
     for (const int32_t angle : {0, 90}) {
       const std::string name = "PoolStandInServing/" + std::to_string(shape.width) + "x" +

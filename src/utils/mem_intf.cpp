@@ -3,8 +3,30 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <limits>
+#include <thread>
 
 #include "utils/log.h"
+
+// Kept heap buffers are marked inaccessible for the address sanitizer and memcheck, as a freed
+// block would be, and as fresh (undefined) memory when handed out again, so that both still see a
+// use after memFree and a read of what the frame did not write.
+#if defined(__has_include)
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#endif
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#endif
+#endif
+#ifndef ASAN_POISON_MEMORY_REGION
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
+#ifndef VALGRIND_MAKE_MEM_NOACCESS
+#define VALGRIND_MAKE_MEM_NOACCESS(addr, size) ((void)(addr), (void)(size))
+#define VALGRIND_MAKE_MEM_UNDEFINED(addr, size) ((void)(addr), (void)(size))
+#endif
 
 const std::string kAlgoName = "dref_algo";
 
@@ -31,12 +53,18 @@ void* AsPointer(Func f) {
   return reinterpret_cast<void*>(f);
 }
 
-void HeapAlloc(int32_t size, MemBuf* out) {
-  out->ptr = std::malloc(static_cast<size_t>(size));
-  out->fd = -1;
-  out->reserved = 0;
-  out->size = size;
-  out->realSize = size;
+// Stands in a kept heap buffer's slot while one thread holds it; no buffer starts here.
+char g_slotClaimed;
+void* const kSlotClaimed = &g_slotClaimed;
+
+void MarkKept(void* ptr, int32_t size) {
+  ASAN_POISON_MEMORY_REGION(ptr, static_cast<size_t>(size));
+  VALGRIND_MAKE_MEM_NOACCESS(ptr, static_cast<size_t>(size));
+}
+
+void MarkTaken(void* ptr, int32_t size) {
+  ASAN_UNPOISON_MEMORY_REGION(ptr, static_cast<size_t>(size));
+  VALGRIND_MAKE_MEM_UNDEFINED(ptr, static_cast<size_t>(size));
 }
 
 }  // namespace
@@ -53,6 +81,7 @@ MemIntf::~MemIntf() {
   if (m_inited.load(std::memory_order_acquire) && !m_deinited.load(std::memory_order_acquire)) {
     deinitInter();
   }
+  FreeKeptHeapBuffers();
 }
 
 void MemIntf::initInter(void* mempoolHandle) {
@@ -125,6 +154,8 @@ void MemIntf::initInter(void* mempoolHandle) {
 
 void MemIntf::deinitInter() {
   std::lock_guard<std::mutex> lock(m_lifecycleMutex);
+  // Every engine's stop, whether the interface was started or not, leaves no heap buffer kept.
+  FreeKeptHeapBuffers();
   // A stop after a stop is told apart from a stop without any start, so the stop flag is
   // looked at first.
   if (m_deinited.load(std::memory_order_acquire)) {
@@ -180,7 +211,7 @@ void MemIntf::memFree(void* ptr) {
   // Not admitted: the library is not loaded, so no pool buffer is out and `ptr` is a heap one.
   if (!EnterPool(false, &started)) {
     DREF_LOGW("MemIntf is not inited, try to use native free");
-    std::free(ptr);
+    HeapFree(ptr);
     return;
   }
   if (m_freeFunc(m_mempoolHandle, ptr) == 0) {
@@ -196,7 +227,7 @@ void MemIntf::memFree(void* ptr) {
   } else {
     DREF_LOGW("MemIntf is not inited, try to use native free");
   }
-  std::free(ptr);
+  HeapFree(ptr);
 }
 
 // Admits one call into the pool: a new allocation only while started; giving a buffer back
@@ -273,4 +304,157 @@ void MemIntf::ClosePoolLibrary() {
   m_freeFunc = nullptr;
   m_cacheSyncStart = nullptr;
   m_cacheSyncEnd = nullptr;
+}
+
+// Heap path of memAlloc: a kept buffer of exactly `size` bytes, else the C library's heap.
+void MemIntf::HeapAlloc(int32_t size, MemBuf* out) {
+  const bool large = size >= kHeapKeepMinBytes;
+  void* ptr = large ? TakeKeptHeapBuffer(size) : nullptr;
+  if (ptr == nullptr) ptr = std::malloc(static_cast<size_t>(size));
+  if (ptr != nullptr && large) TrackLargeHeapBuffer(ptr, size);
+  out->ptr = ptr;
+  out->fd = -1;
+  out->reserved = 0;
+  out->size = size;
+  out->realSize = size;
+}
+
+// Gives a buffer that is the heap's to the slots when it is a large heap buffer of memAlloc's,
+// else (and the buffer the slots let go) to `free`.
+void MemIntf::HeapFree(void* ptr) {
+  int32_t size = 0;
+  if (ForgetLargeHeapBuffer(ptr, &size)) ptr = KeepHeapBuffer(ptr, size);
+  std::free(ptr);
+}
+
+// Remembers the size of a large heap buffer handed out; with every entry taken it is not
+// remembered, and then not kept when it comes back.
+void MemIntf::TrackLargeHeapBuffer(void* ptr, int32_t size) {
+  for (LargeHeapBuffer& entry : m_largeHeapBuffers) {
+    void* empty = nullptr;
+    if (entry.ptr.load(std::memory_order_relaxed) == nullptr &&
+        entry.ptr.compare_exchange_strong(empty, ptr, std::memory_order_acquire,
+                                          std::memory_order_relaxed)) {
+      entry.size.store(size, std::memory_order_relaxed);
+      return;
+    }
+  }
+}
+
+// Removes the entry of `ptr` and gives its size; false when `ptr` is no large heap buffer out
+// (a small one, a pool buffer, null). The caller gives back only what memAlloc returned to it, so
+// the entry, when there is one, was written before this call.
+bool MemIntf::ForgetLargeHeapBuffer(void* ptr, int32_t* size) {
+  if (ptr == nullptr) return false;
+  for (LargeHeapBuffer& entry : m_largeHeapBuffers) {
+    if (entry.ptr.load(std::memory_order_relaxed) != ptr) continue;
+    *size = entry.size.load(std::memory_order_relaxed);
+    // Release: the size is read before another thread may claim the entry and write it.
+    entry.ptr.store(nullptr, std::memory_order_release);
+    return true;
+  }
+  return false;
+}
+
+// A kept buffer of exactly `size` bytes, taken out of its slot; null when none is kept.
+void* MemIntf::TakeKeptHeapBuffer(int32_t size) {
+  for (KeptHeapBuffer& slot : m_keptHeapBuffers) {
+    void* held = slot.ptr.load(std::memory_order_acquire);
+    if (held == nullptr || held == kSlotClaimed ||
+        slot.size.load(std::memory_order_relaxed) != size) {
+      continue;
+    }
+    if (!slot.ptr.compare_exchange_strong(held, kSlotClaimed, std::memory_order_acquire,
+                                          std::memory_order_relaxed)) {
+      continue;
+    }
+    // The slot may have been emptied and filled again with a buffer of another size between the
+    // look and the claim; with the claim held its size is the one of `held`.
+    if (slot.size.load(std::memory_order_relaxed) != size) {
+      slot.ptr.store(held, std::memory_order_release);
+      continue;
+    }
+    slot.ptr.store(nullptr, std::memory_order_release);
+    MarkTaken(held, size);
+    return held;
+  }
+  return nullptr;
+}
+
+// Keeps `ptr` (`size` bytes) in an empty slot, else in place of the buffer kept longest. Returns
+// what is to be freed: the buffer it replaced, `ptr` itself when every slot is held by another
+// thread, or null.
+void* MemIntf::KeepHeapBuffer(void* ptr, int32_t size) {
+  const uint64_t age = m_keepCount.fetch_add(1, std::memory_order_relaxed);
+  auto fill = [&](KeptHeapBuffer& slot) {
+    MarkKept(ptr, size);
+    slot.size.store(size, std::memory_order_relaxed);
+    slot.age.store(age, std::memory_order_relaxed);
+    slot.ptr.store(ptr, std::memory_order_release);
+  };
+  // A few rounds at most: each fails only when another thread changed a slot meanwhile.
+  for (size_t round = 0; round < kHeapKeepSlots; ++round) {
+    KeptHeapBuffer* oldest = nullptr;
+    void* oldestPtr = nullptr;
+    uint64_t oldestAge = std::numeric_limits<uint64_t>::max();
+    for (KeptHeapBuffer& slot : m_keptHeapBuffers) {
+      void* held = slot.ptr.load(std::memory_order_acquire);
+      if (held == nullptr) {
+        if (slot.ptr.compare_exchange_strong(held, kSlotClaimed, std::memory_order_acquire,
+                                             std::memory_order_relaxed)) {
+          fill(slot);
+          return nullptr;
+        }
+        continue;
+      }
+      if (held == kSlotClaimed) continue;
+      const uint64_t heldAge = slot.age.load(std::memory_order_relaxed);
+      if (heldAge < oldestAge) {
+        oldest = &slot;
+        oldestPtr = held;
+        oldestAge = heldAge;
+      }
+    }
+    if (oldest == nullptr) break;
+    if (oldest->ptr.compare_exchange_strong(oldestPtr, kSlotClaimed, std::memory_order_acquire,
+                                            std::memory_order_relaxed)) {
+      MarkTaken(oldestPtr, oldest->size.load(std::memory_order_relaxed));
+      fill(*oldest);
+      return oldestPtr;
+    }
+  }
+  return ptr;
+}
+
+// Frees every kept buffer, waiting for the claims of other threads to end (a claim lasts a few
+// steps and makes no call that could wait).
+void MemIntf::FreeKeptHeapBuffers() {
+  for (KeptHeapBuffer& slot : m_keptHeapBuffers) {
+    for (;;) {
+      void* held = slot.ptr.load(std::memory_order_acquire);
+      if (held == nullptr) break;
+      if (held == kSlotClaimed) {
+        std::this_thread::yield();
+        continue;
+      }
+      if (!slot.ptr.compare_exchange_weak(held, kSlotClaimed, std::memory_order_acquire,
+                                          std::memory_order_relaxed)) {
+        continue;
+      }
+      const int32_t size = slot.size.load(std::memory_order_relaxed);
+      slot.ptr.store(nullptr, std::memory_order_release);
+      MarkTaken(held, size);
+      std::free(held);
+      break;
+    }
+  }
+}
+
+size_t MemIntf::keptHeapBuffers() const {
+  size_t kept = 0;
+  for (const KeptHeapBuffer& slot : m_keptHeapBuffers) {
+    const void* held = slot.ptr.load(std::memory_order_acquire);
+    if (held != nullptr && held != kSlotClaimed) ++kept;
+  }
+  return kept;
 }

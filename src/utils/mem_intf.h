@@ -48,6 +48,13 @@ using MemPoolCacheSyncFunc = int32_t (*)(void* pool, void* ptr);
 // when the pool refuses it: memFree hands every buffer to the pool while the pool library is
 // loaded, and a stop while pool buffers are still out leaves the library loaded until the last of
 // them has come back or been refused.
+//
+// Large heap buffers (kHeapKeepMinBytes and more) that come back to the heap are kept in a few
+// slots instead of being freed, and a later heap request of exactly their size gets one of them
+// before the heap is asked: so a frame does not fault the pages of its buffers in again when the
+// allocator unmaps large blocks on free. The record, the log lines and the choice between pool
+// and heap stay as for any heap buffer. Pool buffers never enter the slots. deinitInter, also when
+// it refuses to stop, and the end of the interface free every kept buffer.
 class MemIntf {
  public:
   static MemIntf& GetInstance();
@@ -67,6 +74,19 @@ class MemIntf {
 
   // Pool buffers out at once at most; a request beyond them is served from the heap.
   static constexpr size_t kMaxPoolBuffers = 64;
+  // Heap buffers of at least this size are kept when given back: the model and rotation buffers
+  // (640 x 480 x 3 bytes) and the RGB buffers of frames from 640 x 480 up. Smaller blocks are
+  // cheap on any heap.
+  static constexpr int32_t kHeapKeepMinBytes = 768 * 1024;
+  // Heap buffers kept at most: the three of a frame and one more. When a buffer given back finds
+  // every slot filled, the one kept longest is freed to make room.
+  static constexpr size_t kHeapKeepSlots = 4;
+  // Large heap buffers out whose size is remembered, so that they can be kept when given back;
+  // one beyond them is freed when it comes back.
+  static constexpr size_t kMaxLargeHeapBuffers = 32;
+
+  // Heap buffers kept at this moment.
+  size_t keptHeapBuffers() const;
 
   MemIntf(const MemIntf&) = delete;
   MemIntf& operator=(const MemIntf&) = delete;
@@ -81,6 +101,13 @@ class MemIntf {
   bool ForgetPoolBuffer(void* ptr);
   void CloseDrainedPool();
   void ClosePoolLibrary();
+  void HeapAlloc(int32_t size, MemBuf* out);
+  void HeapFree(void* ptr);
+  void TrackLargeHeapBuffer(void* ptr, int32_t size);
+  bool ForgetLargeHeapBuffer(void* ptr, int32_t* size);
+  void* TakeKeptHeapBuffer(int32_t size);
+  void* KeepHeapBuffer(void* ptr, int32_t size);
+  void FreeKeptHeapBuffers();
 
   std::atomic<bool> m_inited{false};
   std::atomic<bool> m_deinited{false};
@@ -105,6 +132,27 @@ class MemIntf {
   // Starts of the pool buffers out, one per slot, null in a free slot; so a buffer that the pool
   // refuses is told apart from a heap buffer, and only the former stops being counted.
   std::atomic<void*> m_poolBuffers[kMaxPoolBuffers] = {};
+
+  // A large heap buffer out: its start (null in a free entry) and the size it was asked for. Only
+  // the thread that claimed an entry with its start writes it, and only the owner of that
+  // buffer clears it.
+  struct LargeHeapBuffer {
+    std::atomic<void*> ptr{nullptr};
+    std::atomic<int32_t> size{0};
+  };
+  LargeHeapBuffer m_largeHeapBuffers[kMaxLargeHeapBuffers];
+  // A kept heap buffer: its start, null when the slot is empty, or a mark while one thread
+  // fills, empties or looks into the slot. A thread claims a slot by swapping the mark in; a
+  // claimed slot is passed over, never waited for, so memAlloc and memFree stay free of locks
+  // (only deinitInter and the destructor wait for a claim to end). `size` and `age` are written
+  // only by the thread that holds the claim, before it publishes the start.
+  struct KeptHeapBuffer {
+    std::atomic<void*> ptr{nullptr};
+    std::atomic<int32_t> size{0};
+    std::atomic<uint64_t> age{0};  // order of keeping: the smallest was kept first
+  };
+  KeptHeapBuffer m_keptHeapBuffers[kHeapKeepSlots];
+  std::atomic<uint64_t> m_keepCount{0};
 };
 
 // A buffer taken from the process-wide memory interface, given back when the owner ends or at

@@ -511,3 +511,280 @@ TEST(MemIntfWorkingPool, StartsAndStopsRacingEachOtherLeaveTheInterfaceWhole) {
 }
 
 }  // namespace
+
+// Large heap buffers given back are kept for the next request of their size.
+namespace {
+
+constexpr int32_t kModelBytes = 640 * 480 * 3;      // model and rotation buffers
+constexpr int32_t kRgb1080Bytes = 1920 * 1080 * 3;  // RGB buffer of a 1080p frame
+constexpr int32_t kRgb4kBytes = 3840 * 2160 * 3;    // RGB buffer of a 4K frame
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Takes a heap buffer of `size` bytes and writes all of it.
+void* TakeHeap(MemIntf& mem, int32_t size) {
+  MemBuf buf = Scribbled();
+  void* ptr = mem.memAlloc(size, &buf, kTag);
+  EXPECT_EQ(ptr, buf.ptr);
+  ExpectHeapBuffer(buf, size);
+  return ptr;
+}
+
+// A stop whose only line is `line` and that leaves no heap buffer kept.
+void ExpectStopLetsTheKeptBuffersGo(MemIntf& mem, const std::string& line) {
+  LogCapture capture;
+  mem.deinitInter();
+  EXPECT_EQ(capture.Messages(), std::vector<std::string>{line});
+  EXPECT_EQ(mem.keptHeapBuffers(), 0u);
+}
+
+TEST(MemIntfWithoutPool, HeapBufferGivenBackServesTheNextRequestOfExactlyItsSize) {
+  MemIntf& mem = MemIntf::GetInstance();
+  for (const int32_t size : {kModelBytes, kRgb1080Bytes, kRgb4kBytes}) {
+    SCOPED_TRACE(size);
+    void* first = TakeHeap(mem, size);
+    mem.memFree(first);
+    EXPECT_EQ(mem.keptHeapBuffers(), 1u);
+
+    // Neither a smaller nor a larger request gets it; each of them is kept beside it.
+    size_t kept = 1;
+    for (const int32_t other : {size - 1, size + 1}) {
+      void* ptr = TakeHeap(mem, other);
+      EXPECT_NE(ptr, first) << other;
+      EXPECT_EQ(mem.keptHeapBuffers(), kept) << other;
+      mem.memFree(ptr);
+      EXPECT_EQ(mem.keptHeapBuffers(), ++kept) << other;
+    }
+
+    // The heap path as it stands: its warning for each request and each buffer given back, the
+    // record of a heap buffer of the requested size.
+    LogCapture capture;
+    void* again = TakeHeap(mem, size);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(mem.keptHeapBuffers(), kept - 1);
+    mem.memFree(again);
+    EXPECT_EQ(capture.Messages(),
+              (std::vector<std::string>{"MemIntf is not inited, try to use native malloc",
+                                        "MemIntf is not inited, try to use native free"}));
+    mem.deinitInter();
+  }
+}
+
+TEST(MemIntfWithoutPool, SmallHeapBufferIsNotKept) {
+  MemIntf& mem = MemIntf::GetInstance();
+  for (const int32_t size : {1, 4096, 64 * 1024}) {
+    mem.memFree(TakeHeap(mem, size));
+    EXPECT_EQ(mem.keptHeapBuffers(), 0u) << size;
+  }
+}
+
+// The three buffers of a frame at a quarter turn, given back in the frame's order, all serve the
+// next frame; beyond the slots, the buffer kept longest is let go.
+TEST(MemIntfWithoutPool, AFramesBuffersAreKeptAndTheOldestMakesRoom) {
+  MemIntf& mem = MemIntf::GetInstance();
+  void* model = TakeHeap(mem, kModelBytes);
+  void* rgb = TakeHeap(mem, kRgb1080Bytes);
+  void* rotate = TakeHeap(mem, kModelBytes);
+  mem.memFree(rotate);
+  mem.memFree(rgb);
+  mem.memFree(model);
+  EXPECT_EQ(mem.keptHeapBuffers(), 3u);
+
+  void* nextModel = TakeHeap(mem, kModelBytes);
+  void* nextRgb = TakeHeap(mem, kRgb1080Bytes);
+  void* nextRotate = TakeHeap(mem, kModelBytes);
+  EXPECT_EQ(nextRgb, rgb);
+  EXPECT_TRUE((nextModel == model && nextRotate == rotate) ||
+              (nextModel == rotate && nextRotate == model));
+  EXPECT_EQ(mem.keptHeapBuffers(), 0u);
+  mem.memFree(nextRotate);
+  mem.memFree(nextRgb);
+  mem.memFree(nextModel);
+  mem.deinitInter();
+
+  // One buffer more than the slots hold, each of its own size, given back oldest first.
+  std::vector<int32_t> sizes;
+  std::vector<void*> given;
+  for (size_t i = 0; i <= MemIntf::kHeapKeepSlots; ++i) {
+    sizes.push_back(kModelBytes + static_cast<int32_t>(i) * 4096);
+    given.push_back(TakeHeap(mem, sizes.back()));
+  }
+  for (void* ptr : given) mem.memFree(ptr);
+  EXPECT_EQ(mem.keptHeapBuffers(), MemIntf::kHeapKeepSlots);
+  std::vector<void*> taken;
+  for (size_t i = 1; i < sizes.size(); ++i) {
+    taken.push_back(TakeHeap(mem, sizes[i]));
+    EXPECT_EQ(taken.back(), given[i]) << i;
+  }
+  EXPECT_EQ(mem.keptHeapBuffers(), 0u);  // so the first, the oldest, was freed
+  for (void* ptr : taken) mem.memFree(ptr);
+  mem.deinitInter();
+}
+
+// An engine without a pool stops with "MemIntf is not inited!"; the buffers kept go all the same.
+TEST(MemIntfWithoutPool, StopLeavesNoHeapBufferKept) {
+  MemIntf& mem = MemIntf::GetInstance();
+  void* model = TakeHeap(mem, kModelBytes);
+  void* rgb = TakeHeap(mem, kRgb4kBytes);
+  mem.memFree(rgb);
+  mem.memFree(model);
+  ASSERT_EQ(mem.keptHeapBuffers(), 2u);
+  ExpectStopLetsTheKeptBuffersGo(mem, "MemIntf is not inited!");
+}
+
+// Under the address sanitizer a kept buffer is as out of bounds as a freed one until it is handed
+// out again.
+TEST(MemIntfWithoutPool, KeptHeapBufferIsOutOfBoundsForTheAddressSanitizer) {
+  if (!kAddressSanitizer) GTEST_SKIP() << "only the address sanitizer marks memory";
+  MemIntf& mem = MemIntf::GetInstance();
+  auto* ptr = static_cast<char*>(TakeHeap(mem, kModelBytes));
+  mem.memFree(ptr);
+  ASSERT_EQ(mem.keptHeapBuffers(), 1u);
+  EXPECT_DEATH(std::printf("%d\n", static_cast<int>(*static_cast<volatile char*>(ptr + 100))),
+               "use-after-poison");
+  EXPECT_EQ(TakeHeap(mem, kModelBytes), ptr);  // written whole, so unmarked again
+  mem.memFree(ptr);
+  mem.deinitInter();
+}
+
+// Frames of engines on eight threads take and give back their buffers, sizes shared between
+// them, while another engine stops over and over: no buffer is handed to two frames at once
+// (each frame finds its own marks in its buffers), and the thread sanitizer sees no race.
+TEST(MemIntfWithoutPool, FramesOnEightThreadsShareTheKeptBuffers) {
+  MemIntf& mem = MemIntf::GetInstance();
+  LogCapture quiet(MQ_LOG_ERROR);
+  constexpr int kThreads = 8;
+  constexpr int kFrames = 400;
+  constexpr size_t kMarked = 4096;  // bytes marked at each end of a buffer
+  std::atomic<int> overwritten{0};
+  std::atomic<int> framesRun{0};
+
+  auto frameLoop = [&mem, &overwritten, &framesRun](int thread) {
+    const auto mark = static_cast<unsigned char>(thread + 1);
+    const int32_t rgbBytes = thread % 2 == 0 ? kModelBytes : 1280 * 720 * 3;
+    for (int frame = 0; frame < kFrames; ++frame) {
+      const bool quarterTurn = frame % 2 == 1;
+      MemBuf model{};
+      MemBuf rgb{};
+      MemBuf rotate{};
+      std::vector<std::pair<void*, int32_t>> held;
+      held.emplace_back(mem.memAlloc(kModelBytes, &model, kTag), kModelBytes);
+      held.emplace_back(mem.memAlloc(rgbBytes, &rgb, kTag), rgbBytes);
+      if (quarterTurn) held.emplace_back(mem.memAlloc(kModelBytes, &rotate, kTag), kModelBytes);
+      for (const auto& [ptr, size] : held) {
+        if (ptr == nullptr) continue;
+        auto* bytes = static_cast<unsigned char*>(ptr);
+        std::memset(bytes, mark, kMarked);
+        std::memset(bytes + size - kMarked, mark, kMarked);
+      }
+      std::this_thread::yield();
+      for (const auto& [ptr, size] : held) {
+        if (ptr == nullptr) continue;
+        const auto* bytes = static_cast<const unsigned char*>(ptr);
+        for (size_t i = 0; i < kMarked; ++i) {
+          if (bytes[i] != mark || bytes[size - kMarked + i] != mark) {
+            ++overwritten;
+            break;
+          }
+        }
+      }
+      // Given back in the frame's order: rotation, RGB, model.
+      for (auto it = held.rbegin(); it != held.rend(); ++it) mem.memFree(it->first);
+      ++framesRun;
+    }
+  };
+
+  // The other engine stops through the first half of the frames.
+  std::thread stopper([&mem, &framesRun] {
+    while (framesRun.load() < kThreads * kFrames / 2) {
+      mem.deinitInter();
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  });
+  std::vector<std::thread> frames;
+  for (int t = 0; t < kThreads; ++t) frames.emplace_back(frameLoop, t);
+  for (std::thread& frame : frames) frame.join();
+  stopper.join();
+
+  EXPECT_EQ(overwritten.load(), 0);
+  EXPECT_GE(mem.keptHeapBuffers(), 1u);  // what the last frames gave back
+  mem.deinitInter();
+  EXPECT_EQ(mem.keptHeapBuffers(), 0u);
+}
+
+// The pool's buffers never enter the slots; heap buffers given back around a start and a stop
+// do, and every stop lets them go.
+TEST(MemIntfWorkingPool, PoolBuffersAreNeverKeptAndEveryStopLetsTheHeapBuffersGo) {
+  MemIntf& mem = MemIntf::GetInstance();
+  void* early = TakeHeap(mem, kModelBytes);  // before the start: from the heap
+  mem.memFree(early);
+  ASSERT_EQ(mem.keptHeapBuffers(), 1u);
+
+  mem.initInter(&g_poolA);
+  EXPECT_EQ(mem.keptHeapBuffers(), 1u);
+  for (const int32_t size : {kModelBytes, kRgb1080Bytes}) {
+    MemBuf buf = Scribbled();
+    void* ptr = mem.memAlloc(size, &buf, kTag);
+    ASSERT_NE(ptr, nullptr);
+    EXPECT_NE(ptr, early) << size;
+    EXPECT_NE(buf.fd, -1) << size;
+    mem.memFree(ptr);
+    EXPECT_EQ(mem.keptHeapBuffers(), 1u) << size;
+  }
+  EXPECT_EQ(PoolStats()->outstanding, 0);
+  EXPECT_EQ(PoolStats()->refused, 0);
+  mem.deinitInter();
+  EXPECT_EQ(mem.keptHeapBuffers(), 0u);
+
+  // Stopped: heap buffers again, kept again; a second stop ("already de-init.") lets them go.
+  mem.memFree(TakeHeap(mem, kRgb1080Bytes));
+  EXPECT_EQ(mem.keptHeapBuffers(), 1u);
+  ExpectStopLetsTheKeptBuffersGo(mem, "MemIntf is already de-init.");
+}
+
+// A pool buffer that the pool refuses goes to `free`, not to the slots.
+TEST(MemIntfRefusingPool, RefusedPoolBufferIsNotKept) {
+  MemIntf& mem = MemIntf::GetInstance();
+  mem.initInter(&g_poolA);
+  MemBuf buf = Scribbled();
+  void* ptr = mem.memAlloc(kModelBytes, &buf, kTag);
+  ASSERT_NE(ptr, nullptr);
+  EXPECT_NE(buf.fd, -1);
+  mem.memFree(ptr);
+  EXPECT_EQ(PoolStats()->refused, 1);
+  EXPECT_EQ(mem.keptHeapBuffers(), 0u);
+  mem.deinitInter();
+}
+
+// The heap buffer of a failed pool request is kept like any heap buffer, and the next failed
+// request of its size gets it, with the pool's failure and refusal still logged for each.
+TEST(MemIntfFailingPool, HeapBufferOfAFailedPoolRequestServesTheNextOne) {
+  MemIntf& mem = MemIntf::GetInstance();
+  mem.initInter(&g_poolA);
+  LogCapture capture;
+  void* first = TakeHeap(mem, kRgb1080Bytes);
+  mem.memFree(first);
+  EXPECT_EQ(mem.keptHeapBuffers(), 1u);
+  void* again = TakeHeap(mem, kRgb1080Bytes);
+  EXPECT_EQ(again, first);
+  mem.memFree(again);
+  EXPECT_EQ(capture.Count("alloc buf from mempool failure! try to use native malloc"), 2u);
+  EXPECT_EQ(capture.Count("free buffer from mempool failure, " + PointerText(first) +
+                          ", try to use native free"),
+            2u);
+  EXPECT_EQ(PoolStats()->allocs, 2);
+  mem.deinitInter();
+  EXPECT_EQ(mem.keptHeapBuffers(), 0u);
+}
+
+}  // namespace
