@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -174,29 +175,51 @@ TEST(ShowPkImage, DescribesTheRecordInOneDebugLine) {
   }
 }
 
-// Each record is written with the whole stride of every row; planes are allocated to exactly the
-// bytes that the file must hold, so reading one byte more is caught by the address sanitizer.
-TEST(DumpPkImg, WritesWholeStridesOfEveryPlane) {
+// Each record is written with the whole stride of every row. Planes are allocated to exactly
+// the bytes that the record gives them (up to the end of their last row's pixels when sizes are
+// not given), so reading one byte more is caught by the address sanitizer; the file has zeros
+// in their place.
+TEST(DumpPkImg, WritesWholeStridesOfEveryPlaneAndZerosPastWhatThePlaneHolds) {
   struct Case {
     int32_t format, width, height, stride0, stride1;
-    size_t chromaBytes;  // stride1 x height / 2
+    int32_t size0, size1;
+    size_t read0, read1;  // bytes read from each plane
+    size_t file0, file1;  // bytes in the file: stride0 x height, stride1 x height / 2
   };
   const Case cases[] = {
-      {kPkFormatGray, 3, 2, 5, 0, 0}, {kPkFormatR8G8B8, 2, 2, 8, 0, 0},
-      {kPkFormatNV12, 4, 2, 6, 6, 6}, {kPkFormatNV21, 3, 3, 4, 5, 7},
-      {kPkFormatNV12, 2, 1, 2, 3, 1},
+      // 5 x 1 + 3 of gray; 8 x 1 + 2 x 3 of R, G, B.
+      {kPkFormatGray, 3, 2, 5, 0, 0, 0, 8, 0, 10, 0},
+      {kPkFormatR8G8B8, 2, 2, 8, 0, 0, 0, 14, 0, 16, 0},
+      // 6 + 4 of Y, 4 of chroma (one row).
+      {kPkFormatNV12, 4, 2, 6, 6, 0, 0, 10, 4, 12, 6},
+      // An odd width is read one column wider where the stride has room: 4 x 2 + 4 of Y, 4 of
+      // chroma (one row of the 7 bytes that 5 x 3 / 2 makes).
+      {kPkFormatNV21, 3, 3, 4, 5, 0, 0, 12, 4, 12, 7},
+      {kPkFormatNV12, 2, 1, 2, 3, 0, 0, 2, 0, 2, 1},
+      // Sizes given: read up to them, also past the pixels.
+      {kPkFormatNV12, 4, 4, 6, 6, 22, 12, 22, 12, 24, 12},
+      {kPkFormatNV12, 4, 4, 6, 6, 7, 9, 7, 9, 24, 12},
+      {kPkFormatGray, 3, 2, 5, 0, 100, 0, 10, 0, 10, 0},
   };
   TempDir dir;
   for (const Case& c : cases) {
-    Bytes luma = Pattern(static_cast<size_t>(c.stride0) * c.height, 1);
-    Bytes chroma = Pattern(c.chromaBytes, 101);
-    const PkImage image = Record(c.format, c.width, c.height, luma.data(), c.stride0,
-                                 c.chromaBytes != 0 ? chroma.data() : nullptr, c.stride1);
+    Bytes luma = Pattern(c.read0, 1);
+    Bytes chroma = Pattern(c.read1, 101);
+    // A plane of which nothing is read still needs its pointer.
+    uint8_t none = 0xEE;
+    uint8_t* chromaPlane = chroma.empty() ? &none : chroma.data();
+    PkImage image = Record(c.format, c.width, c.height, luma.data(), c.stride0,
+                           c.stride1 != 0 ? chromaPlane : nullptr, c.stride1);
+    image.sizes[0] = c.size0;
+    image.sizes[1] = c.size1;
     const fs::path file = dir.path() / "dumpYuvInput" / ("f" + std::to_string(c.format) + ".yuv");
     LogCapture capture;
     DumpPkImg(image, file.string());
     Bytes expected = luma;
-    expected.insert(expected.end(), chroma.begin(), chroma.end());
+    expected.resize(c.file0, 0);
+    Bytes expectedChroma = chroma;
+    expectedChroma.resize(c.file1, 0);
+    expected.insert(expected.end(), expectedChroma.begin(), expectedChroma.end());
     EXPECT_EQ(ReadFile(file), expected) << c.format << " " << c.stride0 << "x" << c.height;
     EXPECT_EQ(capture.Count("DumpPkImg() fils is_open:1, file:" + file.string()), 1u);
     EXPECT_EQ(capture.Count("not support"), 0u);
@@ -204,10 +227,10 @@ TEST(DumpPkImg, WritesWholeStridesOfEveryPlane) {
 }
 
 TEST(DumpPkImg, Nv21WithOddChromaStrideHalvesTowardZero) {
+  // 1920 x 1080 + 1920 bytes of Y; 540 chroma rows, 1921 x 539 + 1920 bytes, in a file part of
+  // 1921 x 1081 / 2 bytes.
   Bytes luma = Pattern(1920 * 1081, 3);
-  Bytes chroma = Pattern(1921 * 1081 / 2, 77);
-  ASSERT_EQ(luma.size(), 2075520u);
-  ASSERT_EQ(chroma.size(), 1038300u);
+  Bytes chroma = Pattern(1037339, 77);
   TempDir dir;
   const fs::path file = dir.path() / "nv21.yuv";
   DumpPkImg(Record(kPkFormatNV21, 1920, 1081, luma.data(), 1920, chroma.data(), 1921),
@@ -215,7 +238,9 @@ TEST(DumpPkImg, Nv21WithOddChromaStrideHalvesTowardZero) {
   const Bytes written = ReadFile(file);
   ASSERT_EQ(written.size(), 2075520u + 1038300u);
   EXPECT_TRUE(std::equal(luma.begin(), luma.end(), written.begin()));
-  EXPECT_TRUE(std::equal(chroma.begin(), chroma.end(), written.begin() + luma.size()));
+  EXPECT_TRUE(std::equal(chroma.begin(), chroma.end(), written.begin() + 2075520));
+  EXPECT_TRUE(std::all_of(written.begin() + 2075520 + 1037339, written.end(),
+                          [](uint8_t b) { return b == 0; }));
 }
 
 TEST(DumpPkImg, UnknownFormatLeavesAnEmptyFile) {
