@@ -78,6 +78,16 @@ void ConvertToRgb(const PkImage& input, bool chromaLastByteMissing, cv::Mat& rgb
   if (cols != input.width) rgbImg = wide(cv::Rect(0, 0, input.width, rows));
 }
 
+// True when every plane that DumpPkImg writes for the format of `input` is present. DumpPkImg
+// reads no byte past a plane's size, or past its last row's pixels, but it reads through every
+// plane pointer that the format names.
+bool PlanesPresent(const PkImage& input) {
+  for (int i = 0; i < DumpPkImgPlaneCount(input); ++i) {
+    if (input.planes[i] == nullptr) return false;
+  }
+  return true;
+}
+
 const char* FormatTag(PkFormat format) {
   if (format == kPkFormatNV12) return "nv12";
   if (format == kPkFormatNV21) return "nv21";
@@ -258,13 +268,8 @@ void QuenorRec::DumpFrameImages(const PkImage& input, const cv::Mat& modelImg) {
   const std::string fn =
       std::to_string(static_cast<uint32_t>(m_frameNum.load(std::memory_order_acquire)));
 
-  // DumpPkImg reads no byte past a plane's size, or past its last row's pixels, but it reads
-  // through every plane pointer that the format names.
-  if (m_dumpYuvEnable.load(std::memory_order_acquire)) {
-    bool present = true;
-    for (int i = 0; i < DumpPkImgPlaneCount(input); ++i)
-      present = present && input.planes[i] != nullptr;
-    if (present) DumpPkImg(input, m_dumpPath + "/dumpYuvInput/" + InputDumpName(input, fn));
+  if (m_dumpYuvEnable.load(std::memory_order_acquire) && PlanesPresent(input)) {
+    DumpPkImg(input, m_dumpPath + "/dumpYuvInput/" + InputDumpName(input, fn));
   }
 
   if (m_dumpModelInputEnable.load(std::memory_order_acquire) && !modelImg.empty()) {
