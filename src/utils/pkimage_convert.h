@@ -46,8 +46,10 @@ int64_t PlaneRowPixelBytes(const PkImage& image, int plane);
 
 // Bytes from the start of plane `plane` to the end of its last row's pixels, in 64 bits:
 // strides[plane] x (rows - 1) + PlaneRowPixelBytes, where rows is height (plane 0 of the known
-// formats) or height / 2 (plane 1 of kYuvFormats). 0 when the plane has no row, the format does
-// not name it, or its stride is below 1. A plane must hold at least these bytes.
+// formats) or height / 2 (plane 1 of kYuvFormats), and a row's pixels count at most a stride
+// (a record whose rows are longer than its stride is refused by the conversion). 0 when the
+// plane has no row, the format does not name it, or its stride is below 1. A plane must hold
+// at least these bytes.
 int64_t PlanePixelExtent(const PkImage& image, int plane);
 
 // Number of planes that DumpPkImg writes for the record's format: 2 for kYuvFormats, 1 for

@@ -196,6 +196,12 @@ TEST(DumpPkImg, WritesWholeStridesOfEveryPlaneAndZerosPastWhatThePlaneHolds) {
       // chroma (one row of the 7 bytes that 5 x 3 / 2 makes).
       {kPkFormatNV21, 3, 3, 4, 5, 0, 0, 12, 4, 12, 7},
       {kPkFormatNV12, 2, 1, 2, 3, 0, 0, 2, 0, 2, 1},
+      // An odd width without room for the extra column: 5 x 2 + 5 of Y, 2 pairs of chroma.
+      {kPkFormatNV21, 5, 3, 5, 5, 0, 0, 15, 4, 15, 7},
+      // Rows longer than their stride end at the stride: 6 x 2 + 6 of Y, 5 of chroma (a row of
+      // 6 bytes over a stride of 5).
+      {kPkFormatNV21, 5, 3, 6, 5, 0, 0, 18, 5, 18, 7},
+      {kPkFormatGray, 4, 2, 3, 0, 0, 0, 6, 0, 6, 0},
       // Sizes given: read up to them, also past the pixels.
       {kPkFormatNV12, 4, 4, 6, 6, 22, 12, 22, 12, 24, 12},
       {kPkFormatNV12, 4, 4, 6, 6, 7, 9, 7, 9, 24, 12},
