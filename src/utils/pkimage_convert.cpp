@@ -101,7 +101,10 @@ int64_t PlanePixelExtent(const PkImage& image, int plane) {
   if (plane < 0 || plane >= planes || image.strides[plane] < 1) return 0;
   const int64_t rows = plane == 0 ? image.height : image.height / 2;
   if (rows < 1) return 0;
-  return int64_t{image.strides[plane]} * (rows - 1) + PlaneRowPixelBytes(image, plane);
+  // A row longer than its stride would run into the next one: the plane's rows end at the
+  // stride then.
+  const int64_t stride = image.strides[plane];
+  return stride * (rows - 1) + std::min(PlaneRowPixelBytes(image, plane), stride);
 }
 
 int DumpPkImgPlaneCount(const PkImage& image) {
