@@ -1161,7 +1161,7 @@ TEST_F(FrameDumpTest, InputFileHasZerosWherePlanesEnd) {
       {"Android: padded", kPkFormatNV21, 864, 480, 896, 896, 430048, 215007, 430048, 215007, 430080,
        215040},
       {"odd width", kPkFormatNV12, 33, 20, 34, 36, 0, 0, 680, 358, 680, 360},
-      {"sizes below the last row", kPkFormatNV12, 64, 48, 64, 64, 1000, 0, 1000, 1536, 3072, 1536},
+      {"Y size in the last row", kPkFormatNV12, 64, 48, 64, 64, 3010, 0, 3010, 1536, 3072, 1536},
   };
   Switch(true, false);
   for (const Case& c : cases) {

@@ -131,16 +131,28 @@ void DumpPkImg(const PkImage& image, const std::string& fileName) {
       return;
     }
   }
+  // Whole strides of every row; the chroma plane of a YUV record has half the rows, its byte
+  // count rounded toward zero. Of each plane its size's bytes are read, or up to the end of its
+  // last row's pixels when no size is given.
+  int64_t fileBytes[2] = {};
+  int64_t readBytes[2] = {};
   for (int plane = 0; plane < planes; ++plane) {
-    // Whole strides of every row; the chroma plane of a YUV record has half the rows, its byte
-    // count rounded toward zero.
-    const int64_t fileBytes = plane == 0 ? int64_t{image.strides[0]} * image.height
-                                         : int64_t{image.strides[1]} * image.height / 2;
+    fileBytes[plane] = plane == 0 ? int64_t{image.strides[0]} * image.height
+                                  : int64_t{image.strides[1]} * image.height / 2;
     const int64_t readable =
         image.sizes[plane] != 0 ? std::max(image.sizes[plane], 0) : PlanePixelExtent(image, plane);
-    const int64_t read = std::min(fileBytes, readable);
-    file.write(reinterpret_cast<const char*>(image.planes[plane]), read);
-    WriteZeros(file, fileBytes - read);
+    readBytes[plane] = std::min(fileBytes[plane], readable);
+    // Zeros stand in only for what the last row lacks: a plane that ends before its last row
+    // does not hold the rows its record claims.
+    if (readBytes[plane] < fileBytes[plane] - image.strides[plane]) {
+      DREF_LOGW("plane %d holds %lld bytes, short of its last row; the file would hold %lld", plane,
+                static_cast<long long>(readBytes[plane]), static_cast<long long>(fileBytes[plane]));
+      return;
+    }
+  }
+  for (int plane = 0; plane < planes; ++plane) {
+    file.write(reinterpret_cast<const char*>(image.planes[plane]), readBytes[plane]);
+    WriteZeros(file, fileBytes[plane] - readBytes[plane]);
   }
 }
 

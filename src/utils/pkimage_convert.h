@@ -60,9 +60,10 @@ int DumpPkImgPlaneCount(const PkImage& image);
 // included: for kYuvFormats strides[0] x height bytes of planes[0], then strides[1] x height / 2
 // bytes of planes[1]; for kRgbFormats and kGrayFormats strides[0] x height bytes of planes[0].
 // Of each plane only its first sizes[i] bytes are read, or its PlanePixelExtent bytes when
-// sizes[i] is 0 (not given); the file's bytes beyond them are zeros, so the file keeps its size
-// and layout. Any other format, or a record whose named plane is null or whose stride or height
-// is not positive, leaves an empty file and a warning.
+// sizes[i] is 0 (not given); the bytes of its last row beyond them are zeros, so the file keeps
+// its size and layout. Any other format, a record whose named plane is null or whose stride or
+// height is not positive, or a plane that ends before its last row in the file, leaves an
+// empty file and a warning.
 void DumpPkImg(const PkImage& image, const std::string& fileName);
 
 // Writes `image` to `fileName` (directory created, file replaced): its cols and rows as

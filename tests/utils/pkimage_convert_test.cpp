@@ -204,7 +204,7 @@ TEST(DumpPkImg, WritesWholeStridesOfEveryPlaneAndZerosPastWhatThePlaneHolds) {
       {kPkFormatGray, 4, 2, 3, 0, 0, 0, 6, 0, 6, 0},
       // Sizes given: read up to them, also past the pixels.
       {kPkFormatNV12, 4, 4, 6, 6, 22, 12, 22, 12, 24, 12},
-      {kPkFormatNV12, 4, 4, 6, 6, 7, 9, 7, 9, 24, 12},
+      {kPkFormatNV12, 4, 4, 6, 6, 18, 6, 18, 6, 24, 12},
       {kPkFormatGray, 3, 2, 5, 0, 100, 0, 10, 0, 10, 0},
   };
   TempDir dir;
@@ -297,6 +297,41 @@ TEST(DumpPkImg, InvalidRecordsWriteNoPlaneBytes) {
     EXPECT_EQ(fs::file_size(file), 0u) << where;
     const auto warning = capture.Find("DumpPkImg() invalid image record");
     ASSERT_EQ(warning.size(), 1u) << where;
+    EXPECT_EQ(warning[0].prio, 5);
+  }
+}
+
+// Zeros stand in only for the last row: a plane whose size ends before its last row's start in
+// the file leaves an empty file and a warning, and nothing of it is read.
+TEST(DumpPkImg, PlaneEndingBeforeItsLastRowLeavesAnEmptyFile) {
+  struct Case {
+    int32_t format, height, stride0, stride1, size0, size1;
+  };
+  // 4 x 4 NV12 with strides 6: the last Y row starts at 18, the last chroma row at 6.
+  const Case cases[] = {
+      {kPkFormatNV12, 4, 6, 6, 17, 0},
+      {kPkFormatNV12, 4, 6, 6, 0, 5},
+      {kPkFormatNV12, 4, 6, 6, -1, 0},
+      {kPkFormatGray, 4, 6, 0, 17, 0},
+      // A huge stride over a short plane: nothing like the 2^31 - 1 x 3 bytes is written.
+      {kPkFormatNV21, 4, 2147483647, 6, 17, 0},
+  };
+  TempDir dir;
+  const fs::path file = dir.path() / "short.yuv";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.format) + " sizes " + std::to_string(c.size0) + "," +
+                 std::to_string(c.size1));
+    Bytes luma = Pattern(std::max(c.size0, 1), 1);
+    Bytes chroma = Pattern(std::max(c.size1, 12), 2);
+    PkImage image = Record(c.format, 4, c.height, luma.data(), c.stride0, chroma.data(), c.stride1);
+    image.sizes[0] = c.size0;
+    image.sizes[1] = c.size1;
+    LogCapture capture;
+    DumpPkImg(image, file.string());
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(fs::file_size(file), 0u);
+    const auto warning = capture.Find("short of its last row");
+    ASSERT_EQ(warning.size(), 1u);
     EXPECT_EQ(warning[0].prio, 5);
   }
 }
