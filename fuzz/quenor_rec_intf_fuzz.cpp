@@ -31,6 +31,7 @@ using fuzz::PickInt;
 // than this, is not tried: the input is dropped rather than the machine's memory spent.
 constexpr int64_t kMaxPlaneBytes = int64_t{16} << 20;
 constexpr uint64_t kMaxRgbBytes = uint64_t{24} << 20;
+constexpr int64_t kMaxDumpBytes = int64_t{32} << 20;
 // The library's own limit on width x height x 3: above it the frame is refused before any buffer.
 constexpr uint64_t kLibraryRgbLimit = uint64_t{1} << 31;
 
@@ -214,6 +215,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const uint64_t rgbBytes =
         uint64_t{static_cast<uint32_t>(image.width)} * static_cast<uint32_t>(image.height) * 3u;
     if (rgbBytes > kMaxRgbBytes && rgbBytes < kLibraryRgbLimit) return -1;
+  }
+  // The input dump keeps whole strides of every row, padding its planes' last rows with zeros:
+  // with the input dump on, a record laid out larger than this is not tried either.
+  if ((dumpMask & 2u) != 0 &&
+      RowBytes(image.strides[0], image.height) + RowBytes(image.strides[1], image.height / 2 + 1) >
+          kMaxDumpBytes) {
+    return -1;
   }
 
   fuzz::FuzzedMeta meta;
