@@ -121,10 +121,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     Check(freshVersion == version, "the version text is the chosen document's");
   }
 
-  // The section readers on any document, whatever its version says.
-  const Json document = Json::parse(text, nullptr, /*allow_exceptions=*/false,
-                                    /*ignore_comments=*/false);
-  if (!document.is_discarded()) {
+  // The section readers on any document that the reader parses, whatever its version says.
+  Json document;
+  if (ParseConfigText(text, "fuzz input", document)) {
     SceneDecisionCfg direct = f.base;
     if (GetSceneCfgInfo(document, direct)) {
       Check(Extends(f.base, direct), "a reading keeps what the record held");

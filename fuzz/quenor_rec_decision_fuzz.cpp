@@ -17,6 +17,7 @@
 #include "nv12_frame.h"
 #include "quenor_rec_intf.h"
 #include "quenor_rec_peer.h"
+#include "quenor_rec_registry.h"
 #include "temp_dir.h"
 #include "write_file.h"
 
@@ -199,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const InitParam params{config.c_str(), nullptr, f.modelDir.c_str()};
   const auto start = [&]() {
     Check(QuenorRecInit(handle, &params, f.dumpDir.c_str(), nullptr) == 0, "Init returns 0");
-    Check(QuenorRecPeer::inited(*static_cast<QuenorRec*>(handle)) == (sceneInit == 0),
+    Check(QuenorRecPeer::inited(*FindEngine(handle)) == (sceneInit == 0),
           "the engine starts on a sound model directory");
     if (textDumps) SetQuenorRecDumpMask(handle, 1);
   };

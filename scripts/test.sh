@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
-all_stages=(normal sanitize tsan fuzz valgrind arm64)
+all_stages=(normal release sanitize tsan fuzz valgrind arm64)
 stages=("$@")
 [ ${#stages[@]} -eq 0 ] && stages=("${all_stages[@]}")
 for stage in "${stages[@]}"; do

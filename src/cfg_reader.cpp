@@ -1,11 +1,17 @@
 #include "cfg_reader.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 #include "utils/log.h"
@@ -13,6 +19,12 @@
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// What a configuration file may hold. The bundled document is about 3 KB and its deepest value
+// five levels down; a larger or deeper file is refused before it is parsed, since the parser
+// and the parsed value grow with both (the parser's copies of nested values recurse).
+constexpr size_t kMaxConfigFileBytes = 1024 * 1024;
+constexpr int kMaxConfigDepth = 64;
 
 // A value of the wrong kind or out of range; carries the reason for the failure line.
 class CfgError : public std::runtime_error {
@@ -85,14 +97,42 @@ void GetLocationPolicy(const Json& value, SceneDecisionCfg& cfg) {
   }
 }
 
-void GetDecisionTree(const Json& value, SceneDecisionCfg& cfg) {
+// The entries that a decision list held before a reading, searchable by value. An entry equal
+// to one of them (same tag name, same pairs) can never win the first-match search, so a reading
+// does not append it again: reading a document again leaves the lists as they were, however
+// often the engine restarts.
+class HeldEntries {
+ public:
+  explicit HeldEntries(const std::vector<DecisionEntry>& list) {
+    m_sorted.reserve(list.size());
+    for (const DecisionEntry& entry : list) m_sorted.push_back(&entry);
+    std::sort(m_sorted.begin(), m_sorted.end(), Less);
+  }
+  bool Holds(const DecisionEntry& entry) const {
+    return std::binary_search(m_sorted.begin(), m_sorted.end(), &entry, Less);
+  }
+
+ private:
+  static bool Less(const DecisionEntry* a, const DecisionEntry* b) {
+    return std::tie(a->name, a->range) < std::tie(b->name, b->range);
+  }
+  std::vector<const DecisionEntry*> m_sorted;
+};
+
+// `held` is the record as it was before this reading; it stays unchanged while `cfg` is filled.
+void GetDecisionTree(const Json& value, const SceneDecisionCfg& held, SceneDecisionCfg& cfg) {
+  const HeldEntries heldPortrait(held.portrait);
+  const HeldEntries heldLandscape(held.landscape);
   for (auto orientationIt = value.begin(); orientationIt != value.end(); ++orientationIt) {
     const std::string& orientation = orientationIt.key();
     std::vector<DecisionEntry>* list = nullptr;
+    const HeldEntries* heldEntries = nullptr;
     if (orientation == "portrait") {
       list = &cfg.portrait;
+      heldEntries = &heldPortrait;
     } else if (orientation == "landscape") {
       list = &cfg.landscape;
+      heldEntries = &heldLandscape;
     }
     // Groups are array elements or object member values; a scalar counts as one group.
     for (const Json& group : orientationIt.value()) {
@@ -115,7 +155,9 @@ void GetDecisionTree(const Json& value, SceneDecisionCfg& cfg) {
             DREF_LOGD("\t[%8d, %8d]", static_cast<int32_t>(range[0]),
                       static_cast<int32_t>(range[1]));
           }
-          if (list != nullptr) list->push_back(DecisionEntry{tag, std::move(range)});
+          if (list == nullptr) continue;
+          DecisionEntry entry{tag, std::move(range)};
+          if (!heldEntries->Holds(entry)) list->push_back(std::move(entry));
         }
       }
     }
@@ -144,18 +186,90 @@ void GetFullVfxCfg(const Json& value, SceneDecisionCfg& cfg) {
 
 bool IsValidVersion(const Version& v) { return v.major == 1 && v.minor < 1; }
 
-// Parses a whole file with strict JSON syntax. False when the file does not open or does not
-// hold exactly one JSON document; the parser's reason is logged.
-bool ParseConfigFile(const std::string& path, Json& document) {
-  std::ifstream stream(path);
-  if (!stream.is_open()) return false;
-  try {
-    document = Json::parse(stream, nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
-    return true;
-  } catch (const std::exception& e) {
-    DREF_LOGE("parse %s: %s", path.c_str(), e.what());
+// Closes a descriptor on every way out.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : m_fd(fd) {}
+  ~FileDescriptor() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+// Reads the whole file at `path` into `text`: a regular file of at most kMaxConfigFileBytes
+// only. The file is opened without blocking (an ordinary open of a FIFO waits for a writer) and
+// examined through the opened descriptor, so the file examined is the file read, also behind a
+// symbolic link. False when it does not open (no line) or is refused (its line).
+bool ReadConfigFile(const std::string& path, std::string& text) {
+  const FileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.get() < 0) return false;
+  struct stat status;
+  if (fstat(file.get(), &status) != 0) {
+    DREF_LOGE("config file %s: cannot be examined (errno %d)", path.c_str(), errno);
     return false;
   }
+  if (!S_ISREG(status.st_mode)) {
+    DREF_LOGE("config file %s: not a regular file", path.c_str());
+    return false;
+  }
+  const char* const func = __func__;
+  const auto tooLarge = [&path, func]() {
+    DREF_LOG_AS(MQ_LOG_ERROR, func, "config file %s: larger than %zu bytes", path.c_str(),
+                kMaxConfigFileBytes);
+    return false;
+  };
+  if (status.st_size > static_cast<off_t>(kMaxConfigFileBytes)) return tooLarge();
+  // The limit holds for what is read too: the file may grow after it was examined.
+  text.clear();
+  text.reserve(static_cast<size_t>(status.st_size));
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = read(file.get(), chunk, sizeof(chunk));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      DREF_LOGE("config file %s: read failed (errno %d)", path.c_str(), errno);
+      return false;
+    }
+    if (got == 0) return true;
+    if (static_cast<size_t>(got) > kMaxConfigFileBytes - text.size()) return tooLarge();
+    text.append(chunk, static_cast<size_t>(got));
+  }
+}
+
+// Whether no value of `text` lies more than `limit` arrays or objects deep. A scan of the bytes
+// that skips strings with their escapes: up to the first syntax error, which ends any parse, it
+// sees the nesting the parser sees. It does not recurse, whatever the input.
+bool NestingWithin(const std::string& text, int limit) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+// Reads and parses a configuration file; see ParseConfigText.
+bool ParseConfigFile(const std::string& path, Json& document) {
+  std::string text;
+  return ReadConfigFile(path, text) && ParseConfigText(text, path, document);
 }
 
 std::string VersionText(const Json& document) {
@@ -166,6 +280,20 @@ std::string VersionText(const Json& document) {
 }
 
 }  // namespace
+
+bool ParseConfigText(const std::string& text, const std::string& name, Json& document) {
+  try {
+    if (!NestingWithin(text, kMaxConfigDepth)) {
+      DREF_LOGE("parse %s: nested deeper than %d levels", name.c_str(), kMaxConfigDepth);
+      return false;
+    }
+    document = Json::parse(text, nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+    return true;
+  } catch (const std::exception& e) {
+    DREF_LOGE("parse %s: %s", name.c_str(), e.what());
+  }
+  return false;
+}
 
 bool GetSceneCfgInfo(const Json& document, SceneDecisionCfg& cfg) {
   try {
@@ -180,7 +308,7 @@ bool GetSceneCfgInfo(const Json& document, SceneDecisionCfg& cfg) {
       } else if (name == "locationPolicy") {
         GetLocationPolicy(value, work);
       } else if (name == "decisionTree") {
-        GetDecisionTree(value, work);
+        GetDecisionTree(value, cfg, work);
       } else if (name == "policy") {
         GetPolicy(value, work);
       } else if (name == "fullVFX") {

@@ -41,8 +41,15 @@ struct SceneDecisionCfg {
 
 // Reads a parsed scene-decision document into `cfg`. The document is read into a working copy
 // that replaces `cfg` only when every section was read; on failure `cfg` is unchanged, the
-// reason is logged and false is returned. Never throws.
+// reason is logged and false is returned. A decision entry equal to one that `cfg` held before
+// the reading (same list, tag name and values) is not appended again. Never throws.
 bool GetSceneCfgInfo(const nlohmann::ordered_json& document, SceneDecisionCfg& cfg);
+
+// Parses `text`, the content of the configuration file `name`, with strict JSON syntax into
+// `document`. A document nested more than 64 arrays or objects deep is refused before it is
+// parsed. False with the reason logged otherwise. Never throws.
+bool ParseConfigText(const std::string& text, const std::string& name,
+                     nlohmann::ordered_json& document);
 
 // Sets `outPath` to `path` (empty for null, with a warning) and tells whether anything exists
 // there. File-system errors count as nothing existing. Never throws.
@@ -54,8 +61,10 @@ bool IsVaildAndBiggerVersion(const Version& updateVersion, const std::string& up
                              const Version& defaultVersion, const std::string& defaultText);
 
 // Chooses between the default and the update file of `param` by their versions and reads the
-// chosen document into `cfg`. Returns 0 and stores the chosen version text in `version` on
-// success; returns -1 with `cfg` and `version` unchanged otherwise. Never throws.
+// chosen document into `cfg`. A file that is not a regular file (also behind a symbolic link),
+// holds more than 1 MiB or a document nested too deep counts as one that cannot be read. Returns 0
+// and stores the chosen version text in `version` on success; returns -1 with `cfg` and `version`
+// unchanged otherwise. Never throws.
 int ReadSceneDecisionCfg(const InitParam& param, SceneDecisionCfg& cfg, std::string& version);
 
 #endif  // DREF_SRC_CFG_READER_H_

@@ -25,7 +25,8 @@ FaceDetector::~FaceDetector() {
     deinit();
   }
   DREF_TRACE();
-  // m_algo then deletes a host object still held (that of a failed init, already released).
+  // A host object still held is that of a failed init, already released.
+  DestroyAlgoObject(m_algo, /*release=*/false, __func__);
 }
 
 int FaceDetector::init(const DetectorInitParam& param) {
@@ -41,7 +42,8 @@ int FaceDetector::init(const DetectorInitParam& param) {
   const std::string workDir = param.prefixPath + "/.";
   DREF_LOGD("modelPath:%s algoPlatfrom:%d", modelPath.c_str(), param.algoPlatform);
   const talvek::AlgoInitParam algoParam{modelPath, workDir, param.algoPlatform, std::string()};
-  CreateAlgoObject(param, m_algo);
+  const talvek::MemPoolInfo pool{param.mempoolHandle, param.ownerName};
+  CreateAlgoObject(pool, m_algo);
   int result = 0;
   if (m_algo->initDetector(&algoParam) != 0) {
     DREF_LOGE("initDetector failure!");
@@ -115,8 +117,7 @@ void FaceDetector::deinit() {
     DREF_LOGE("FaceDetector is not inited!");
     return;
   }
-  m_algo->release();
-  m_algo.reset();
+  DestroyAlgoObject(m_algo, /*release=*/true, __func__);
   m_deinited.store(true, std::memory_order_release);
   m_inited.store(false, std::memory_order_release);
 }

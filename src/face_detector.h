@@ -38,6 +38,7 @@ class FaceDetector {
   // Detects in `image` into `boxes` (the caller's, empty on entry) and decides `isPortrait`.
   // 0, or -1 when not started or a host call failed (`isPortrait` then has no meaning).
   int process(const PkImage& image, std::vector<talvek::AlgoBBox>& boxes, bool& isPortrait);
+  // As ScenceDetector::deinit.
   void deinit();
 
  private:

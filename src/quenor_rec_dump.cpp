@@ -1,4 +1,5 @@
 // Dump switches, the two dump text files and the per-frame text record.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <ios>
@@ -65,7 +66,11 @@ void QuenorRec::SetDumpMask(uint32_t dumpMask) {
   const bool txtOn = m_dumpTxtEnable.load(std::memory_order_acquire);
   if ((dumpMask & kDumpTxtBit) != 0 && !txtOn) {
     const QuenorVersion version = GetQuenorVersion();
-    const std::string suffix = m_platform + "_v" + std::to_string(version.major) + "." +
+    // The platform name comes from the caller or the system property: with every '/' made '_'
+    // it names a file, never a way out of the dump directory.
+    std::string platform = m_platform;
+    std::replace(platform.begin(), platform.end(), '/', '_');
+    const std::string suffix = platform + "_v" + std::to_string(version.major) + "." +
                                std::to_string(version.minor) + "." + std::to_string(version.patch) +
                                ".txt";
     // The streams are replaced only while text dumps are off, and switched on once both are

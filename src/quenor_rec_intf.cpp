@@ -1,8 +1,11 @@
 #include "quenor_rec_intf.h"
 
+#include <cstdint>
+#include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <stdexcept>
 #include <utility>
 
 #include "export_guard.h"
@@ -14,9 +17,15 @@ namespace {
 
 using export_guard::LogSourceFile;
 
-// Addresses of the live engines; owns none of them. Every access holds g_recInstancesMutex.
-std::set<const void*> g_recInstances;
+using HandleValue = uintptr_t;
+using Registry = std::map<HandleValue, QuenorRec*>;
+
+// The live engines by handle; owns none of them. Every access holds g_recInstancesMutex, and so
+// does every use of g_nextHandle.
+Registry g_recInstances;
 std::mutex g_recInstancesMutex;
+// The handle of the next engine created; 0 stays the null handle.
+uint64_t g_nextHandle = 1;
 
 constexpr int32_t kVersionMajor = 1;
 constexpr int32_t kVersionMinor = 0;
@@ -24,13 +33,15 @@ constexpr int32_t kVersionPatch = 12;
 constexpr const char kVersionStr[] = "libdref_v1.0.12";
 constexpr const char kBuildTime[] = __DATE__ " " __TIME__;
 
+HandleValue ValueOf(const void* handle) { return reinterpret_cast<HandleValue>(handle); }
+
 // The engine behind `handle`, or null (after the invalid-handle line) when it is not live.
 QuenorRec* LookUp(void* handle, const char* func) {
-  if (!IsValidHandle(handle)) {
+  QuenorRec* const rec = FindEngine(handle);
+  if (rec == nullptr) {
     DREF_LOG_AS(MQ_LOG_ERROR, func, "invalid input handle, handle: %p!", handle);
-    return nullptr;
   }
-  return static_cast<QuenorRec*>(handle);
+  return rec;
 }
 
 void LogMemInfo(const char* func) {
@@ -39,10 +50,13 @@ void LogMemInfo(const char* func) {
 
 }  // namespace
 
-bool IsValidHandle(const void* handle) {
-  if (handle == nullptr) return false;
+bool IsValidHandle(const void* handle) { return FindEngine(handle) != nullptr; }
+
+QuenorRec* FindEngine(const void* handle) {
+  if (handle == nullptr) return nullptr;
   std::lock_guard<std::mutex> lock(g_recInstancesMutex);
-  return g_recInstances.count(handle) != 0;
+  const auto it = g_recInstances.find(ValueOf(handle));
+  return it != g_recInstances.end() ? it->second : nullptr;
 }
 
 int CreateQuenorRec(void** handle, const char* platformName) {
@@ -52,18 +66,31 @@ int CreateQuenorRec(void** handle, const char* platformName) {
                   static_cast<void*>(handle), static_cast<const void*>(platformName));
       return -1;
     }
-    // The registry's node is made before the engine, so that nothing can fail once the engine
-    // exists: a failure releases only what the engine's own construction built, and writes
-    // none of the lines of a destroyed engine. Inserting a node allocates nothing.
-    std::set<const void*> spare;
-    auto node = spare.extract(spare.insert(nullptr).first);
+    // The handle and the registry's node are made before the engine, so that nothing can fail
+    // once the engine exists: a failure releases only what the engine's own construction
+    // built, and writes none of the lines of a destroyed engine. Inserting a node allocates
+    // nothing. A handle taken by a creation that then fails is never handed out.
+    Registry spare;
+    auto node = spare.extract(spare.emplace(0, nullptr).first);
+    {
+      std::lock_guard<std::mutex> lock(g_recInstancesMutex);
+      // Only where handles are narrower than the counter can it run out.
+      if constexpr (sizeof(HandleValue) < sizeof(g_nextHandle)) {
+        if (g_nextHandle > std::numeric_limits<HandleValue>::max()) {
+          throw std::overflow_error("no engine handle left");
+        }
+      }
+      node.key() = static_cast<HandleValue>(g_nextHandle++);
+    }
     auto rec = std::make_unique<QuenorRec>(platformName);
-    node.value() = rec.get();
+    node.mapped() = rec.get();
+    void* const created = reinterpret_cast<void*>(node.key());
     {
       std::lock_guard<std::mutex> lock(g_recInstancesMutex);
       g_recInstances.insert(std::move(node));
     }
-    *handle = rec.release();
+    rec.release();
+    *handle = created;
     return 0;
   });
 }
@@ -123,11 +150,14 @@ int QuenorRecDestroy(void* handle) {
     }
     // Held for the whole removal and destruction, so no other call finds the handle meanwhile.
     std::lock_guard<std::mutex> lock(g_recInstancesMutex);
-    if (g_recInstances.erase(handle) == 0) {
+    const auto it = g_recInstances.find(ValueOf(handle));
+    if (it == g_recInstances.end()) {
       DREF_LOG_AS(MQ_LOG_ERROR, func, "invalid input handle, handle: %p!", handle);
       return -1;
     }
-    delete static_cast<QuenorRec*>(handle);
+    QuenorRec* const rec = it->second;
+    g_recInstances.erase(it);
+    delete rec;
     return 0;
   });
 }

@@ -1,5 +1,6 @@
 #include "scene_detector.h"
 
+#include <exception>
 #include <limits>
 #include <utility>
 
@@ -9,6 +10,18 @@ namespace {
 
 // The mask has one bit per result position below this.
 constexpr size_t kMaskBits = 32;
+
+// Runs one teardown step of a host object; an exception from it is logged as "<step> failed".
+template <typename Step>
+void RunTeardownStep(const char* func, const char* step, Step&& run) noexcept {
+  try {
+    run();
+  } catch (const std::exception& e) {
+    DREF_LOG_AS(MQ_LOG_ERROR, func, "%s failed: %s", step, e.what());
+  } catch (...) {
+    DREF_LOG_AS(MQ_LOG_ERROR, func, "%s failed: unknown exception", step);
+  }
+}
 
 }  // namespace
 
@@ -23,12 +36,22 @@ float ClassThreshold(const std::vector<float>& thresholds, int32_t classId) {
              : std::numeric_limits<float>::quiet_NaN();
 }
 
-void CreateAlgoObject(const DetectorInitParam& param,
+void CreateAlgoObject(const talvek::MemPoolInfo& pool,
                       std::unique_ptr<talvek::AlgoInterface>& algo) {
-  algo = talvek::createAlgoInterface();
+  std::unique_ptr<talvek::AlgoInterface> created = talvek::createAlgoInterface();
+  DestroyAlgoObject(algo, /*release=*/false, "init");
+  algo = std::move(created);
   algo->setLogLevel(1, GetMqLogLevel());
-  const talvek::MemPoolInfo pool{param.mempoolHandle, param.ownerName};
   algo->setMemPool(&pool);
+}
+
+void DestroyAlgoObject(std::unique_ptr<talvek::AlgoInterface>& algo, bool release,
+                       const char* func) noexcept {
+  if (algo == nullptr) return;
+  if (release) RunTeardownStep(func, "release", [&algo] { algo->release(); });
+  // Emptied before the deletion runs, whatever the deletion does.
+  talvek::AlgoInterface* const object = algo.release();
+  RunTeardownStep(func, "deletion", [object] { delete object; });
 }
 
 ScenceDetector::~ScenceDetector() {
@@ -36,8 +59,10 @@ ScenceDetector::~ScenceDetector() {
     deinit();
   }
   DREF_TRACE();
-  // The members go in reverse order: m_thresholds, then a host object still held (that of a
+  // In the members' reverse order: m_thresholds, then a host object still held (that of a
   // failed init, already released).
+  std::vector<float>().swap(m_thresholds);
+  DestroyAlgoObject(m_algo, /*release=*/false, __func__);
 }
 
 int ScenceDetector::init(const DetectorInitParam& param, std::vector<float> thresholds) {
@@ -54,7 +79,8 @@ int ScenceDetector::init(const DetectorInitParam& param, std::vector<float> thre
   DREF_LOGD("modelPath:%s algoPlatfrom:%d", modelPath.c_str(), param.algoPlatform);
   m_thresholds = std::move(thresholds);
   const talvek::AlgoInitParam algoParam{modelPath, workDir, param.algoPlatform, std::string()};
-  CreateAlgoObject(param, m_algo);
+  const talvek::MemPoolInfo pool{param.mempoolHandle, param.ownerName};
+  CreateAlgoObject(pool, m_algo);
   int result = 0;
   if (m_algo->initClassifier(&algoParam) != 0) {
     DREF_LOGE("initClassifier failure!");
@@ -106,8 +132,7 @@ void ScenceDetector::deinit() {
     DREF_LOGE("ScenceDetector is not inited!");
     return;
   }
-  m_algo->release();
-  m_algo.reset();
+  DestroyAlgoObject(m_algo, /*release=*/true, __func__);
   m_deinited.store(true, std::memory_order_release);
   m_inited.store(false, std::memory_order_release);
 }

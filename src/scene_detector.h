@@ -41,8 +41,17 @@ const char* SceneClassName(int32_t classId);
 float ClassThreshold(const std::vector<float>& thresholds, int32_t classId);
 
 // Steps shared by the init of both detectors: puts a new host object into `algo` (deleting one
-// held before), then hands it the current log level (category 1) and the pool of `param`.
-void CreateAlgoObject(const DetectorInitParam& param, std::unique_ptr<talvek::AlgoInterface>& algo);
+// held before), then hands it the current log level (category 1) and `pool`. The host may read
+// `pool` until the detector's init returns, so the caller's init owns it.
+void CreateAlgoObject(const talvek::MemPoolInfo& pool,
+                      std::unique_ptr<talvek::AlgoInterface>& algo);
+
+// Teardown shared by both detectors: releases the host object in `algo` when `release` is set,
+// then deletes it; `algo` is empty afterwards. An exception from either step is logged under
+// `func` ("release failed: ..." or "deletion failed: ...") and stops there: the object counts
+// as gone, so a host failing while it shuts down never ends the process.
+void DestroyAlgoObject(std::unique_ptr<talvek::AlgoInterface>& algo, bool release,
+                       const char* func) noexcept;
 
 // The scene classifier. No lock of its own: init and deinit run under the engine's mutex,
 // process on the frame's thread; process must not overlap init, deinit or destruction.
@@ -64,7 +73,8 @@ class ScenceDetector {
   // beyond set no bit). 0, or -1 when not started or a host call failed.
   int process(const PkImage& image, std::vector<talvek::ClassResult>& results,
               uint32_t& classification);
-  // Releases and deletes the host object of a started classifier.
+  // Releases and deletes the host object of a started classifier; an exception from the host
+  // there is logged and goes no further (DestroyAlgoObject).
   void deinit();
 
  private:

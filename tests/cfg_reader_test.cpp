@@ -430,11 +430,19 @@ TEST(CfgReader, SecondReadingAddsToRecord) {
   })");
   SceneDecisionCfg cfg;
   ASSERT_TRUE(GetSceneCfgInfo(first, cfg));
+  const std::string afterFirst = Describe(cfg);
+  // The same document again: its entries are held already and are not appended a second time,
+  // but every pair is still logged.
+  LogCapture capture;
   ASSERT_TRUE(GetSceneCfgInfo(first, cfg));
-  ASSERT_EQ(cfg.portrait.size(), 4u);
-  const char* portraitNames[] = {"Zen", "Other", "Zen", "Other"};
-  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(cfg.portrait[i].name, portraitNames[i]);
-  EXPECT_EQ(cfg.landscape.size(), 2u);
+  EXPECT_EQ(Describe(cfg), afterFirst);
+  ASSERT_EQ(cfg.portrait.size(), 2u);
+  EXPECT_EQ(cfg.portrait[0].name, "Zen");
+  EXPECT_EQ(cfg.portrait[1].name, "Other");
+  EXPECT_EQ(cfg.landscape.size(), 1u);
+  ExpectLinesInOrder(capture, {"portrait Zen:", "\t[       8,        0]",
+                               "portrait Other:", "\t[       0,        0]",
+                               "landscape Other:", "\t[       0,        0]"});
   EXPECT_EQ(cfg.policy.at("Zen"), (std::vector<std::string>{"chanyi", "four_time"}));
 
   ASSERT_TRUE(GetSceneCfgInfo(Parse(R"({
@@ -452,7 +460,31 @@ TEST(CfgReader, SecondReadingAddsToRecord) {
   EXPECT_EQ(cfg.locationPolicy,
             (std::map<std::string, std::string>{{"Beijing", "hk_style"}, {"Hainan", "island"}}));
   EXPECT_EQ(cfg.fullVFX, (std::map<std::string, bool>{{"chanyi", true}, {"island", false}}));
-  EXPECT_EQ(cfg.portrait.size(), 4u);
+  EXPECT_EQ(cfg.portrait.size(), 2u);
+}
+
+TEST(CfgReader, LaterReadingAppendsOnlyEntriesNotHeld) {
+  SceneDecisionCfg cfg;
+  ASSERT_TRUE(GetSceneCfgInfo(Parse(R"({"decisionTree": {
+    "portrait": [{"Zen": [[8, 0], [8, 2, 5]]}, {"Tang": [[2, 0]]}],
+    "landscape": [{"Other": [[0, 0]]}]}})"),
+                              cfg));
+  // Zen's second pair changes its third value, Tang its pairs; a landscape entry equal to a
+  // portrait one is new to its own list. Equal means the same list, tag name and every value.
+  ASSERT_TRUE(GetSceneCfgInfo(Parse(R"({"decisionTree": {
+    "portrait": [{"Zen": [[8, 0], [8, 2, 6]]}, {"Tang": [[1, 0]]}, {"Other": [[8, 0]]}],
+    "landscape": [{"Other": [[0, 0]]}, {"Zen": [[8, 0]]}]}})"),
+                              cfg));
+  const std::string lists =
+      "list: Zen[8,0,] Zen[8,2,5,] Tang[2,0,] Zen[8,2,6,] Tang[1,0,] Other[8,0,]\n"
+      "list: Other[0,0,] Zen[8,0,]\n";
+  EXPECT_EQ(Describe(cfg).substr(0, lists.size()), lists);
+  // Within one reading nothing is compared: a fresh record takes a document's entries as
+  // they stand, repeated ones too.
+  SceneDecisionCfg fresh;
+  ASSERT_TRUE(GetSceneCfgInfo(
+      Parse(R"({"decisionTree": {"landscape": [{"Other": [[0, 0], [0, 0]]}]}})"), fresh));
+  EXPECT_EQ(fresh.landscape.size(), 2u);
 }
 
 TEST(CfgReader, CheckConfigFileReportsWhetherSomethingExists) {
@@ -711,6 +743,91 @@ TEST(CfgReader, UnusableUpdateLeavesDefaultAlone) {
     EXPECT_EQ(capture.Count("config version:"), 0u);
     EXPECT_EQ(cfg.policy.at("Other"), std::vector<std::string>{"default"});
     EXPECT_EQ(version, "1.0.0");
+  }
+}
+
+// A newer document (1.0.1, policy "Other" marked "limits") whose member "deep" nests arrays so
+// that its innermost value lies `depth` levels down, the root object being level 1.
+std::string NestedDocument(int depth, const std::string& inner = "0") {
+  return R"({"version": "1.0.1", "policy": {"Other": ["limits"]}, "deep": )" +
+         std::string(depth - 1, '[') + inner + std::string(depth - 1, ']') + "}";
+}
+
+// The same document as NestedDocument(3), padded with blanks to `bytes` bytes.
+std::string PaddedDocument(size_t bytes) {
+  std::string text = NestedDocument(3);
+  text.resize(bytes, ' ');
+  return text;
+}
+
+// What the reader refuses of a file, as update file beside a sound default and as default file:
+// more than 1 MiB, nested more than 64 levels, not a regular file (also behind a link).
+TEST(CfgReader, RefusesOversizeDeepAndNonRegularFiles) {
+  TempDir dir;
+  const std::filesystem::path& d = dir.path();
+  const std::string sound = WriteFile(d, "sound.json", VersionedDocument(R"("1.0.0")", "default"));
+  std::filesystem::create_directory(d / "folder");
+  std::filesystem::create_directory_symlink(d / "folder", d / "folder_link");
+  std::filesystem::create_symlink("/dev/null", d / "device_link");
+  std::string objects = R"({"version": "1.0.1", "policy": {"Other": ["limits"]}, "deep": )";
+  for (int i = 0; i < 64; ++i) objects += R"({"a": )";
+  objects += "0" + std::string(65, '}');
+  const struct {
+    std::string path;
+    std::string reason;  // the error line; empty: the file is read
+  } cases[] = {
+      {WriteFile(d, "deep64.json", NestedDocument(64)), ""},
+      // Brackets inside strings do not nest, escaped quotes and backslashes included.
+      {WriteFile(d, "deep64_strings.json", NestedDocument(64, R"("[{\"[{\\", "[")")), ""},
+      {WriteFile(d, "deep65.json", NestedDocument(65)), "nested deeper than 64 levels"},
+      {WriteFile(d, "deep_objects.json", objects), "nested deeper than 64 levels"},
+      {WriteFile(d, "deep_crash.json",
+                 R"({"version": "1.0.5", "a": )" + std::string(14000, '[') +
+                     std::string(14000, ']') + R"(, "b": 0})"),
+       "nested deeper than 64 levels"},
+      {WriteFile(d, "full.json", PaddedDocument(1048576)), ""},
+      {WriteFile(d, "over.json", PaddedDocument(1048577)), "larger than 1048576 bytes"},
+      {(d / "folder").string(), "not a regular file"},
+      {(d / "folder_link").string(), "not a regular file"},
+      {(d / "device_link").string(), "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const bool readable = c.reason.empty();
+    const std::string reasonLine =
+        (c.reason.rfind("nested", 0) == 0 ? "parse " : "config file ") + c.path + ": " + c.reason;
+    {
+      SceneDecisionCfg cfg;
+      std::string version;
+      LogCapture capture;
+      ASSERT_EQ(
+          ReadSceneDecisionCfg(InitParam{sound.c_str(), c.path.c_str(), nullptr}, cfg, version), 0);
+      EXPECT_EQ(cfg.policy.at("Other"), std::vector<std::string>{readable ? "limits" : "default"});
+      EXPECT_EQ(version, readable ? "1.0.1" : "1.0.0");
+      if (!readable) {
+        EXPECT_EQ(capture.Count(reasonLine), 1u);
+        EXPECT_EQ(PrioOf(capture, reasonLine), ANDROID_LOG_ERROR);
+        const std::string func =
+            c.reason.rfind("nested", 0) == 0 ? "ParseConfigText" : "ReadConfigFile";
+        EXPECT_EQ(capture.FindMessage(func, reasonLine).size(), 1u) << func;
+        ExpectLinesInOrder(capture, {reasonLine, "read update config file: " + c.path + " failure",
+                                     "update version: , default version: 1.0.0"});
+      }
+      EXPECT_EQ(HasErrorLine(capture), !readable);
+    }
+    {
+      SceneDecisionCfg cfg;
+      std::string version;
+      LogCapture capture;
+      EXPECT_EQ(
+          ReadSceneDecisionCfg(InitParam{c.path.c_str(), sound.c_str(), nullptr}, cfg, version),
+          readable ? 0 : -1);
+      if (!readable) {
+        ExpectLinesInOrder(capture,
+                           {reasonLine, "read default config file: " + c.path + " failure!"});
+        EXPECT_TRUE(cfg.policy.empty());
+      }
+    }
   }
 }
 

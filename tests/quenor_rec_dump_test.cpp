@@ -1,9 +1,12 @@
 // Dump switches, the dump text files and the per-frame text record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "quenor_rec.h"
 #include "quenor_rec_intf.h"
 #include "quenor_rec_peer.h"
+#include "quenor_rec_registry.h"
 #include "temp_dir.h"
 #include "write_file.h"
 
@@ -71,12 +75,28 @@ class DumpTest : public ::testing::Test {
   void TearDown() override {
     if (m_handle != nullptr) QuenorRecDestroy(m_handle);
   }
-  QuenorRec& engine() { return *static_cast<QuenorRec*>(m_handle); }
+  QuenorRec& engine() { return *FindEngine(m_handle); }
   void Frame(uint32_t* cot = nullptr) {
     QuenorRecProcess(m_handle, &m_frame.image, &m_meta, m_results, cot);
   }
   std::vector<std::string> Results() { return ReadLines(m_dir.path() / kResultsName); }
   std::vector<std::string> Checks() { return ReadLines(m_dir.path() / kCheckName); }
+  // Switches the text dump on and runs two frames of an engine started at frame 0, which must
+  // each end before the detection block: each writes its frame header alone.
+  void ExpectTwoHeaderOnlyRecords() {
+    SetQuenorRecDumpMask(m_handle, 1);
+    const size_t before = Results().size();
+    Frame();
+    Frame();
+    const std::vector<std::string> after = Results();
+    ASSERT_EQ(after.size(), before + 6);
+    for (size_t frame = 0; frame < 2; ++frame) {
+      const size_t at = before + 3 * frame;
+      EXPECT_EQ(after[at], "====================");
+      EXPECT_EQ(after[at + 1], "frameNum:" + std::to_string(frame + 1));
+      EXPECT_EQ(after[at + 2].rfind("curTime:", 0), 0u) << after[at + 2];
+    }
+  }
 
   LogCapture m_capture;
   TempDir m_dir;
@@ -131,6 +151,41 @@ TEST_F(DumpTest, MaskCases) {
     EXPECT_FALSE(s.txt || s.yuv || s.model) << c.mask;
     EXPECT_EQ(m_capture.Entries().size(), c.warns ? 2u : 1u) << c.mask;
     EXPECT_EQ(m_capture.Contains("dumpPath or dumpMask is invalid"), c.warns) << c.mask;
+  }
+}
+
+// The platform name is part of both file names with every '/' made '_', so that no name leads
+// out of the dump directory, even where the folders it names exist.
+TEST(DumpFileNames, PlatformNameNeverLeavesTheDumpDirectory) {
+  const struct {
+    const char* platform;
+    const char* inName;  // the platform piece of both names
+  } cases[] = {
+      {"MTK6789", "MTK6789"},
+      {"MTK_x/../../../OUTSIDE", "MTK_x_.._.._.._OUTSIDE"},
+      {"/SM8650/", "_SM8650_"},
+      {"SM//a", "SM__a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.platform);
+    TempDir root;
+    const fs::path dumpDir = root.path() / "a" / "b" / "dump";
+    // The folders that the unchanged name would pass through.
+    fs::create_directories(dumpDir / "dref_results_MTK_x");
+    fs::create_directories(dumpDir / "dref_check_decision_scenes_MTK_x");
+    QuenorRec rec(c.platform);
+    QuenorRecPeer::dumpPath(rec) = dumpDir.string();
+    rec.SetDumpMask(1);
+    ASSERT_TRUE(QuenorRecPeer::dumpTxtEnable(rec));
+    const std::string suffix = std::string(c.inName) + "_v1.0.12.txt";
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root.path())) {
+      if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), dumpDir).string());
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"dref_check_decision_scenes_" + suffix,
+                                               "dref_results_" + suffix}));
+    QuenorRecPeer::deinited(rec) = true;
   }
 }
 
@@ -292,16 +347,7 @@ TEST_F(DumpTest, DecisionAndSelectionLines) {
   QuenorRecDeInit(m_handle);
   WriteModelDir(m_dir.path(), ClassifierScript({failing}), DetectorScript({DetectorFrame{}}));
   Restart();
-  SetQuenorRecDumpMask(m_handle, 1);
-  const size_t before = Results().size();
-  Frame();
-  Frame();
-  const std::vector<std::string> after = Results();
-  ASSERT_EQ(after.size(), before + 6);
-  EXPECT_EQ(after[before], "====================");
-  EXPECT_EQ(after[before + 1], "frameNum:1");
-  EXPECT_EQ(after[before + 3], "====================");
-  EXPECT_EQ(after[before + 4], "frameNum:2");
+  ExpectTwoHeaderOnlyRecords();
 }
 
 TEST_F(DumpTest, ImageDumpsOfAFrame) {
@@ -329,6 +375,73 @@ TEST_F(DumpTest, ImageDumpsOfAFrame) {
   EXPECT_EQ(fs::file_size(yuv[0]), 64u * 48 * 3 / 2);
   EXPECT_EQ(fs::file_size(model[0]), 8u + 921600);
   EXPECT_FALSE(fs::exists(m_dir.path() / "d" / kResultsName));
+}
+
+// A frame whose SetA and SetB are used up takes its three styles from a refilled SetC: its
+// selection lines name the set, the style, the slot, the id and what SetC still holds.
+TEST_F(DumpTest, SelectionLinesOfSetC) {
+  ClassifierFrame scene;
+  scene.classes = Classes({{4, 0.9f}});
+  Start({scene}, {DetectorFrame{}});
+  SetQuenorRecDumpMask(m_handle, 1);
+  Frame();  // SetA gives slot 0, SetB slots 1 and 2
+  Frame();  // the same tag: all three from SetC, refilled with the three enabled styles
+
+  std::vector<std::string> selections;
+  for (const std::string& l : Results()) {
+    if (l.rfind("select from ", 0) == 0) selections.push_back(l);
+  }
+  ASSERT_EQ(selections.size(), 6u);
+  const std::map<std::string, int> ids{{"island", 303}, {"water_village", 302}, {"nature", 107}};
+  std::set<std::string> names;
+  for (int slot = 0; slot < 3; ++slot) {
+    const std::string& line = selections[3 + static_cast<size_t>(slot)];
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(
+        line, m,
+        std::regex(R"(select from SetC select: (\w+), result\[(\d)\] = (\d+), SetC.size: (\d))")))
+        << line;
+    ASSERT_EQ(ids.count(m[1]), 1u) << line;
+    EXPECT_EQ(std::stoi(m[3]), ids.at(m[1])) << line;
+    EXPECT_EQ(std::stoi(m[2]), slot) << line;
+    EXPECT_EQ(std::stoi(m[4]), 2 - slot) << line;
+    names.insert(m[1]);
+  }
+  EXPECT_EQ(names.size(), 3u);
+}
+
+// A frame that ends at either detector writes the header alone: no detection block, no footer.
+TEST_F(DumpTest, FrameEndingAtADetectorWritesItsHeaderOnly) {
+  ClassifierFrame good;
+  good.classes = Classes({{4, 0.9f}});
+  ClassifierFrame processFails = good;
+  processFails.process = 1;
+  ClassifierFrame resultFails = good;
+  resultFails.result = 2;
+  ClassifierFrame shortList;
+  shortList.classes = ClassesInOrder(std::vector<float>(19, 0.9f));
+  DetectorFrame detectorProcessFails;
+  detectorProcessFails.process = 1;
+  DetectorFrame detectorResultFails;
+  detectorResultFails.result = 3;
+  const struct {
+    const char* what;
+    ClassifierFrame scene;
+    DetectorFrame face;
+  } cases[] = {
+      {"classifier process fails", processFails, DetectorFrame{}},
+      {"classifier result fails", resultFails, DetectorFrame{}},
+      {"classifier gives 19 results", shortList, DetectorFrame{}},
+      {"detector process fails", good, detectorProcessFails},
+      {"detector result fails", good, detectorResultFails},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Start({c.scene}, {c.face});
+    ExpectTwoHeaderOnlyRecords();
+    QuenorRecDestroy(m_handle);
+    m_handle = nullptr;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <functional>
 #include <new>
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -27,8 +28,6 @@ namespace {
 std::atomic<int> g_allocsBeforeFailure{0};
 // Allocations of this thread are not counted while set.
 thread_local bool t_uncounted = false;
-// The next delete of this block on this thread leaves it allocated, so its address stays taken.
-thread_local void* t_keepAllocated = nullptr;
 
 }  // namespace
 
@@ -42,13 +41,7 @@ __attribute__((noinline)) void* operator new(size_t size) {
   return p;
 }
 
-__attribute__((noinline)) void operator delete(void* p) noexcept {
-  if (p != nullptr && p == t_keepAllocated) {
-    t_keepAllocated = nullptr;
-    return;
-  }
-  std::free(p);
-}
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
 
 void operator delete(void* p, size_t) noexcept { operator delete(p); }
 
@@ -316,36 +309,27 @@ TEST(Registry, FailedCreationLeavesNoEngineBehind) {
 }
 
 // Threads create and destroy engines while others call exported functions with live, destroyed
-// and foreign handles: each call sees exactly the registry's answer for its handle. A destroyed
-// engine's block is kept allocated until the end, so no new engine takes over its address.
+// and foreign handles: each call sees exactly the registry's answer for its handle.
 TEST(Registry, ConcurrentCreationDestructionAndCalls) {
   constexpr int kThreads = 3;
   constexpr int kRounds = 2000;
   constexpr size_t kLive = 16;
   LogCapture capture(MQ_LOG_ERROR);  // the refusals and the destroyed engines' DeInit lines
 
-  const auto destroyKeepingAddress = [](void* handle) {
-    t_keepAllocated = handle;
-    const int result = QuenorRecDestroy(handle);
-    t_keepAllocated = nullptr;
-    return result;
-  };
   std::vector<void*> live;
   for (size_t i = 0; i < kLive; ++i) live.push_back(NewEngine());
   void* dead = NewEngine();
-  ASSERT_EQ(destroyKeepingAddress(dead), 0);
+  ASSERT_EQ(QuenorRecDestroy(dead), 0);
   int foreign = 0;
 
   std::atomic<int> failures{0};
-  std::vector<std::vector<void*>> kept(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
+    threads.emplace_back([&] {
       for (int round = 0; round < kRounds; ++round) {
         void* own = nullptr;
         bool ok = CreateQuenorRec(&own, "SM8650") == 0 && SetQuenorRecDumpMask(own, 0) == 0 &&
-                  destroyKeepingAddress(own) == 0;
-        kept[t].push_back(own);
+                  QuenorRecDestroy(own) == 0;
         ok = ok && SetQuenorRecDumpMask(own, 0) == -1;
         if (!ok) ++failures;
       }
@@ -368,10 +352,39 @@ TEST(Registry, ConcurrentCreationDestructionAndCalls) {
   EXPECT_EQ(deInits, static_cast<size_t>(kThreads * kRounds + 1));
   EXPECT_EQ(capture.Entries().size(), refusals + deInits);
   for (void* handle : live) EXPECT_EQ(QuenorRecDestroy(handle), 0);
-  for (const std::vector<void*>& blocks : kept) {
-    for (void* block : blocks) std::free(block);
+}
+
+// Engines destroyed and created again and again, where the heap hands a new engine the block of
+// the one just destroyed: no handle comes twice, every call with a stale handle is refused, and
+// the live engine is never reached through one.
+TEST(Registry, StaleHandlesStayRefusedWhateverIsCreatedAfterThem) {
+  constexpr int kCycles = 3000;
+  std::set<void*> handed;
+  void* live = NewEngine("MTK_live");
+  handed.insert(live);
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    ASSERT_EQ(QuenorRecDestroy(live), 0);
+    void* const stale = live;
+    live = NewEngine("MTK_live");
+    ASSERT_TRUE(handed.insert(live).second) << "cycle " << cycle;
+    QuenorRec* const engine = FindEngine(live);
+    ASSERT_NE(engine, nullptr);
+
+    LogCapture capture;
+    for (const auto& [name, call] : HandleCalls()) {
+      ASSERT_EQ(call(stale), -1) << name << ", cycle " << cycle;
+    }
+    // Only the refusals were logged: no engine ran any of the calls.
+    ASSERT_EQ(capture.Count("invalid input handle, handle: " + PointerText(stale) + "!"),
+              HandleCalls().size());
+    ASSERT_EQ(capture.Entries().size(), HandleCalls().size());
+    ASSERT_EQ(FindEngine(live), engine);
+    ASSERT_FALSE(QuenorRecPeer::deinited(*engine));
+    ASSERT_EQ(QuenorRecPeer::dumpPath(*engine), "");
+    ASSERT_EQ(QuenorRecPeer::frameNum(*engine), 0);
   }
-  std::free(dead);
+  for (void* handle : handed) EXPECT_EQ(IsValidHandle(handle), handle == live);
+  EXPECT_EQ(QuenorRecDestroy(live), 0);
 }
 
 }  // namespace

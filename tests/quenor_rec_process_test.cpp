@@ -14,6 +14,7 @@
 #include "quenor_rec.h"
 #include "quenor_rec_intf.h"
 #include "quenor_rec_peer.h"
+#include "quenor_rec_registry.h"
 #include "temp_dir.h"
 #include "write_file.h"
 
@@ -91,7 +92,7 @@ class ProcessTest : public ::testing::Test {
     return events;
   }
 
-  QuenorRec& engine() { return *static_cast<QuenorRec*>(m_handle); }
+  QuenorRec& engine() { return *FindEngine(m_handle); }
   int32_t counter() { return QuenorRecPeer::frameNum(engine()); }
   int Process(uint32_t* cot) {
     return QuenorRecProcess(m_handle, &m_frame.image, &m_meta, m_results, cot);

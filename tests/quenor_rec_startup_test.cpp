@@ -2,11 +2,20 @@
 #include <gtest/gtest.h>
 #include <sys/system_properties_stub.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log_capture.h"
 #include "model_dir.h"
+#include "nv12_frame.h"
 #include "quenor_rec.h"
 #include "quenor_rec_peer.h"
 #include "temp_dir.h"
@@ -282,6 +291,178 @@ TEST_F(StartUpTest, FailedStartIsReleasedByTheNextStart) {
   EXPECT_EQ(capture.Count("release ret:"), 1u);
   EXPECT_EQ(capture.Count("~ScenceDetector()"), 1u);
   EXPECT_EQ(capture.Count("~FaceDetector()"), 1u);
+}
+
+// A host whose release throws, on every path that destroys a host object: the exception is
+// logged under the adapter's operation and the object counts as gone.
+TEST_F(StartUpTest, HostThrowingOnReleaseNeverEndsTheProcess) {
+  const std::string thrown = "release failed: release: scripted exception";
+  TempDir dir;
+
+  // Replacement in Init: the face detector fails, so the next start-up replaces the running
+  // classifier, whose release throws.
+  const std::string faceFails =
+      WriteModelDir(dir.path() / "face_fails", ThrowingReleaseModel(), DetectorScript({}, 3));
+  const InitParam failing{m_defaultCfg.c_str(), nullptr, faceFails.c_str()};
+  {
+    QuenorRec rec("MTK6789");
+    rec.Init(&failing, "", nullptr);
+    ASSERT_FALSE(QuenorRecPeer::inited(rec));
+    ASSERT_NE(QuenorRecPeer::sceneDetector(rec), nullptr);
+    m_capture.Clear();
+    rec.Init(&m_params, "", nullptr);
+    EXPECT_TRUE(QuenorRecPeer::inited(rec));
+    const auto lines = m_capture.FindMessage("deinit", thrown);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].prio, 6);
+    EXPECT_EQ(m_capture.Count("~ScenceDetector()"), 1u);
+    // The classifier's object and the failed detector's object are both deleted.
+    EXPECT_EQ(m_capture.Count("~AlgoInterface"), 2u);
+    EXPECT_FALSE(m_capture.Contains("start-up failed"));
+  }
+
+  // DeInit, and the destruction of a started engine: both detectors' releases throw.
+  const std::string bothThrow =
+      WriteModelDir(dir.path() / "both_throw", ThrowingReleaseModel(), ThrowingReleaseModel());
+  const InitParam throwing{m_defaultCfg.c_str(), nullptr, bothThrow.c_str()};
+  const struct {
+    const char* path;
+    bool deInit;  // else the engine is destroyed while started
+  } cases[] = {{"DeInit", true}, {"destruction", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto rec = std::make_unique<QuenorRec>("MTK6789");
+    rec->Init(&throwing, "", nullptr);
+    ASSERT_TRUE(QuenorRecPeer::inited(*rec));
+    m_capture.Clear();
+    if (c.deInit) {
+      rec->DeInit();
+      EXPECT_TRUE(QuenorRecPeer::deinited(*rec));
+      EXPECT_FALSE(QuenorRecPeer::inited(*rec));
+      EXPECT_EQ(QuenorRecPeer::sceneDetector(*rec), nullptr);
+      EXPECT_EQ(QuenorRecPeer::faceDetector(*rec), nullptr);
+      // The shut-down went on to its last step.
+      EXPECT_TRUE(m_capture.Contains("MemIntf is not inited!"));
+    }
+    rec.reset();
+    EXPECT_EQ(m_capture.FindMessage("deinit", thrown).size(), 2u);
+    EXPECT_EQ(m_capture.Count("release throws"), 2u);
+    EXPECT_EQ(m_capture.Count("~AlgoInterface"), 2u);
+    EXPECT_FALSE(m_capture.Contains("shut-down failed"));
+  }
+
+  // The same through the exported functions: neither call fails.
+  for (const bool deInitFirst : {true, false}) {
+    SCOPED_TRACE(deInitFirst ? "QuenorRecDeInit, QuenorRecDestroy" : "QuenorRecDestroy");
+    void* handle = nullptr;
+    ASSERT_EQ(CreateQuenorRec(&handle, "MTK6789"), 0);
+    ASSERT_EQ(QuenorRecInit(handle, &throwing, "", nullptr), 0);
+    m_capture.Clear();
+    if (deInitFirst) {
+      EXPECT_EQ(QuenorRecDeInit(handle), 0);
+    }
+    EXPECT_EQ(QuenorRecDestroy(handle), 0);
+    EXPECT_EQ(m_capture.FindMessage("deinit", thrown).size(), 2u);
+    EXPECT_FALSE(m_capture.Contains("exception caught"));
+  }
+}
+
+// A member of `count` zeros that the readers of both kinds of document pass over: it makes a
+// document slow to read without making it large (two bytes a zero).
+nlohmann::ordered_json Padding(size_t count) { return std::vector<int>(count, 0); }
+
+// The three start-up durations are whole milliseconds of their steps: none, nor their sum, is
+// above the whole call's time in milliseconds rounded up. Each step reads a padded document, so
+// that its time in any finer unit would be far above that.
+TEST_F(StartUpTest, StartUpDurationsAreMillisecondsWithinTheCall) {
+  constexpr size_t kPaddingZeros = 50000;  // 100 kB of JSON per document
+  nlohmann::ordered_json cfg;
+  {
+    std::ifstream in(m_defaultCfg);
+    cfg = nlohmann::ordered_json::parse(in);
+  }
+  cfg["padding"] = Padding(kPaddingZeros);
+  const std::string cfgPath = WriteFile(m_dir.path(), "large_cfg.json", cfg.dump());
+  const nlohmann::ordered_json model = {
+      {"mode", "script"}, {"init", 0}, {"padding", Padding(kPaddingZeros)}};
+  WriteModelDir(m_dir.path(), model.dump(), model.dump());
+  const InitParam params{cfgPath.c_str(), nullptr, m_modelDir.c_str()};
+
+  QuenorRec rec("MTK6789");
+  m_capture.Clear();
+  const auto start = std::chrono::steady_clock::now();
+  rec.Init(&params, "", nullptr);
+  const int64_t callNs =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+          .count();
+  ASSERT_TRUE(QuenorRecPeer::inited(rec));
+  const int64_t callMsRoundedUp = (callNs + 999999) / 1000000;
+
+  const struct {
+    const char* func;
+    const char* line;
+  } steps[] = {
+      {"SceneCfgInit", R"(ReadSceneDecisionCfg cost: (\d+)ms readCfgRet:0)"},
+      {"Init", R"(ScenceDetector init cost: (\d+)ms sceneRet)"},
+      {"Init", R"(FaceDetector cost: (\d+)ms faceRet:0)"},
+  };
+  int64_t sum = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.line);
+    std::vector<int64_t> figures;
+    for (const std::string& message : m_capture.MessagesOf(step.func)) {
+      std::smatch m;
+      if (std::regex_match(message, m, std::regex(step.line))) figures.push_back(std::stoll(m[1]));
+    }
+    ASSERT_EQ(figures.size(), 1u);
+    EXPECT_LE(figures[0], callMsRoundedUp);
+    sum += figures[0];
+  }
+  EXPECT_LE(sum, callMsRoundedUp);
+}
+
+// A thread that learns of a start only through a relaxed flag, which orders nothing, then finds
+// the engine initialised as a frame does, with an acquire load of its flag: what the start built
+// must be visible from there on. It reads the last of it, the dump directory, before its frames
+// run, since a frame's first acquire load of a dump switch would order the start's work by the
+// switches' stores instead of the flag's. Under ThreadSanitizer a start that published the flag
+// without release ordering is reported here.
+TEST_F(StartUpTest, StartIsPublishedToAThreadThatLearnsOfItWithoutOrdering) {
+  WriteModelDir(m_dir.path(),
+                ClassifierScript({{0, 0, ClassesInOrder(std::vector<float>(20, 0.9f))}}),
+                DetectorScript({}));
+  LogCapture quiet(MQ_LOG_ERROR);  // no log line between the two threads to order them
+  QuenorRec rec("MTK6789");
+  std::atomic<bool> started{false};
+  bool initedSeen = false;
+  std::string dumpPathSeen;
+  constexpr uint32_t kUnwritten = 0xFFFFFFFFu;
+  uint32_t cots[3] = {kUnwritten, kUnwritten, kUnwritten};
+
+  std::thread frames([&] {
+    while (!started.load(std::memory_order_relaxed)) std::this_thread::yield();
+    // The relaxed flag may be seen before the engine's own on a weakly ordered machine.
+    for (int tries = 0; tries < 1000000 && !initedSeen; ++tries) {
+      initedSeen = QuenorRecPeer::inited(rec).load(std::memory_order_acquire);
+      if (!initedSeen) std::this_thread::yield();
+    }
+    if (!initedSeen) return;
+    dumpPathSeen = QuenorRecPeer::dumpPath(rec);
+    Nv12Frame frame;
+    MetaInfo meta{};
+    int32_t results[3] = {0, 0, 0};
+    for (uint32_t& cot : cots) rec.Process(&frame.image, &meta, results, &cot);
+  });
+  std::thread starter([&] {
+    rec.Init(&m_params, "/dumps", nullptr);
+    started.store(true, std::memory_order_relaxed);
+  });
+  starter.join();
+  frames.join();
+  ASSERT_TRUE(initedSeen);
+  EXPECT_EQ(dumpPathSeen, "/dumps");
+  for (uint32_t cot : cots) EXPECT_NE(cot, kUnwritten);
+  EXPECT_TRUE(quiet.Entries().empty());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "log_capture.h"
 #include "model_dir.h"
+#include "talvek/algo_stand_in.h"
 #include "temp_dir.h"
 #include "utils/mem_intf.h"
 
@@ -309,6 +310,18 @@ TEST_F(ScenceDetectorTest, DeinitReleasesAndDeletesHostOnce) {
   detector.reset();
   EXPECT_EQ(HostCalls(log).size(), 2u);
   EXPECT_EQ(log.FindMessage("~ScenceDetector", "").size(), 1u);
+}
+
+// No host object for an empty prefixPath: the factory is not called at all (a quiet object made
+// and dropped again writes no host line). A start with a model directory then makes exactly one.
+TEST_F(ScenceDetectorTest, EmptyPrefixPathCallsNoFactory) {
+  const uint64_t before = talvek::createdAlgoInterfaceCount();
+  ScenceDetector detector;
+  EXPECT_EQ(detector.init(DetectorInitParam{"", 1, nullptr, kAlgoName}, {0.5f}), -1);
+  EXPECT_EQ(talvek::createdAlgoInterfaceCount(), before);
+
+  EXPECT_EQ(detector.init(Param(ClassifierScript({})), {0.5f}), 0);
+  EXPECT_EQ(talvek::createdAlgoInterfaceCount(), before + 1);
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ seconds=${DREF_FUZZ_SECONDS:-60}
 dir=build/fuzz
 targets=(cfg_reader_fuzz quenor_rec_intf_fuzz quenor_rec_decision_fuzz)
 
-CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDREF_FUZZ=ON
+CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDREF_FUZZ=ON \
+  "${ci_cmake_options[@]}"
 cmake --build "$dir" -j "$jobs"
 
 sanitizer_options 1
@@ -27,6 +28,8 @@ run_target() {
   # The engine targets read a structure out of the bytes (frames, classes, boxes): inputs of
   # any length up to 1 KiB from the start, instead of libFuzzer's slowly growing limit.
   [ "$name" != cfg_reader_fuzz ] && options+=(-len_control=0 -max_len=1024)
+  # The reader's inputs reach far past its nesting limit, as the 28 KB seed deep_nesting.json.
+  [ "$name" = cfg_reader_fuzz ] && options+=(-max_len=65536)
   mkdir -p "$work" "$artifacts"
   "$bin" "${options[@]}" "$seeds"/* &&
     "$bin" "${options[@]}" -max_total_time="$seconds" "$work" "$seeds"

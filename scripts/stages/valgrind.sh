@@ -12,7 +12,8 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 dir=build/valgrind
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDREF_BUILD_TESTS=ON -DDREF_SANITIZE=OFF
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDREF_BUILD_TESTS=ON -DDREF_SANITIZE=OFF \
+  "${ci_cmake_options[@]}"
 cmake --build "$dir" -j "$jobs" --target engine_soak mempool_ok
 
 export DREF_SOAK_FRAMES=${DREF_SOAK_FRAMES:-1200}

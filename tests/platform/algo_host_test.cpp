@@ -175,6 +175,35 @@ TEST_F(AlgoHostTest, RefusesCallsOutOfOrder) {
   EXPECT_EQ(log.Count("release ret:0"), 1u);
 }
 
+// The pool record must live until the caller's init returns: the init operation reads it again
+// and refuses to start when it no longer holds what setMemPool read.
+TEST_F(AlgoHostTest, InitReadsThePoolRecordAgain) {
+  const std::string path = WriteFile(dir.path(), "model.json", ClassifierScript({}));
+  const AlgoInitParam param{path, "", 1, ""};
+  int poolMark = 0;
+  const struct {
+    const char* name;
+    void (*change)(MemPoolInfo& pool, void* otherHandle);
+    int initResult;
+  } cases[] = {
+      {"unchanged", [](MemPoolInfo&, void*) {}, 0},
+      {"owner changed", [](MemPoolInfo& pool, void*) { pool.ownerName = "gone"; }, -1},
+      {"handle changed", [](MemPoolInfo& pool, void* other) { pool.mempoolHandle = other; }, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.Clear();
+    MemPoolInfo pool{nullptr, "dref_algo"};
+    auto algo = talvek::createAlgoInterface();
+    EXPECT_EQ(algo->setLogLevel(1, MQ_LOG_VERBOSE), 0);
+    EXPECT_EQ(algo->setMemPool(&pool), 0);
+    c.change(pool, &poolMark);
+    EXPECT_EQ(algo->initClassifier(&param), c.initResult);
+    EXPECT_EQ(log.Count("initClassifier mempool record changed since setMemPool"),
+              c.initResult == 0 ? 0u : 1u);
+  }
+}
+
 TEST_F(AlgoHostTest, QuietUnlessLevelIsAtMostDebug) {
   const std::string path = WriteFile(dir.path(), "model.json", ClassifierScript({}));
   const AlgoInitParam param{path, "", 1, ""};

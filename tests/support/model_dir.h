@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "face_detector.h"
@@ -23,8 +24,16 @@
 #include "talvek/algo_interface.h"
 #include "write_file.h"
 
+// The two frame records have constructors instead of aggregate initialisation: GCC 12 at -O3
+// misreads the clean-up of a partly built array of aggregates that hold vectors (a table of
+// cases made of such frames) and reports false maybe-uninitialized and use-after-free.
+
 // Answers of the classifier for one processed image.
 struct ClassifierFrame {
+  ClassifierFrame() = default;
+  ClassifierFrame(int processResult, int getResult, std::vector<talvek::ClassResult> list = {})
+      : process(processResult), result(getResult), classes(std::move(list)) {}
+
   int process = 0;                           // result of processClassifier
   int result = 0;                            // result of getResultClassifier
   std::vector<talvek::ClassResult> classes;  // put into the list, also when result is not 0
@@ -32,6 +41,10 @@ struct ClassifierFrame {
 
 // Answers of the detector for one processed image.
 struct DetectorFrame {
+  DetectorFrame() = default;
+  DetectorFrame(int processResult, int getResult, std::vector<talvek::AlgoBBox> list = {})
+      : process(processResult), result(getResult), boxes(std::move(list)) {}
+
   int process = 0;                      // result of processDetector
   int result = 0;                       // result of getResultDetector
   std::vector<talvek::AlgoBBox> boxes;  // put into the list, also when result is not 0
@@ -127,6 +140,11 @@ inline std::string DetectorScript(const std::vector<DetectorFrame>& frames, int 
 
 // A model configuration whose init operation throws.
 inline std::string ThrowingInitModel() { return "{\"mode\": \"script\", \"init\": \"throw\"}"; }
+
+// A script model configuration whose init answers `init` and whose release throws.
+inline std::string ThrowingReleaseModel(int init = 0) {
+  return "{\"mode\": \"script\", \"init\": " + std::to_string(init) + ", \"release\": \"throw\"}";
+}
 
 // Model configuration in image mode (answers derived from the pixels), as the bundled one.
 inline std::string ImageModeModel(int init = 0) {

@@ -365,15 +365,20 @@ TEST(MemIntfNoCacheSyncEndPool, MissingCacheSyncEndLeavesEveryBufferOnTheHeap) {
   ExpectIncompletePoolLeavesEveryBufferOnTheHeap({"MemPoolCpuCacheSyncEnd"});
 }
 
-TEST(MemIntfFailingPool, FailedAllocationIsServedFromTheHeap) {
+// A start with a pool stand-in whose every allocation reports a failing status and leaves
+// garbage in the record: the request is served from the heap (the record is overwritten, the
+// garbage never used), and giving the buffer back is refused by the pool and ends in `free`.
+void ExpectFailedAllocationIsServedFromTheHeap() {
   MemIntf& mem = MemIntf::GetInstance();
   mem.initInter(&g_poolA);
   LogCapture capture;
   MemBuf buf = Scribbled();
   void* ptr = mem.memAlloc(333, &buf, kTag);
+  EXPECT_EQ(PrioOf(capture, "alloc buf from mempool failure! try to use native malloc"), 5);
+  ASSERT_EQ(buf.fd, -1);  // before the buffer is written
   EXPECT_EQ(ptr, buf.ptr);
   ExpectHeapBuffer(buf, 333);
-  EXPECT_EQ(PrioOf(capture, "alloc buf from mempool failure! try to use native malloc"), 5);
+  EXPECT_EQ(capture.Count("alloc success"), 0u);
   EXPECT_EQ(PoolStats()->allocs, 1);
 
   capture.Clear();
@@ -383,6 +388,10 @@ TEST(MemIntfFailingPool, FailedAllocationIsServedFromTheHeap) {
             5);
   mem.deinitInter();
   EXPECT_FALSE(PoolLoaded());  // the failed request holds nothing open
+}
+
+TEST(MemIntfFailingPool, FailedAllocationIsServedFromTheHeap) {
+  ExpectFailedAllocationIsServedFromTheHeap();
 }
 
 TEST(MemIntfRefusingPool, HeapBufferRefusedByStartedPoolIsFreed) {
@@ -451,6 +460,52 @@ TEST(MemIntfWorkingPool, RequestBeyondTheMostPoolBuffersOutIsServedFromTheHeap) 
   stats = PoolStats();
   EXPECT_EQ(stats->outstanding, 0);
   EXPECT_EQ(stats->refused, 1);
+  mem.deinitInter();
+  EXPECT_FALSE(PoolLoaded());
+}
+
+TEST(MemIntfNoAllocPool, MissingAllocLeavesEveryBufferOnTheHeap) {
+  ExpectIncompletePoolLeavesEveryBufferOnTheHeap({"MemPoolAlloc"});
+}
+
+TEST(MemIntfNoFreePool, MissingFreeLeavesEveryBufferOnTheHeap) {
+  ExpectIncompletePoolLeavesEveryBufferOnTheHeap({"MemPoolFree"});
+}
+
+TEST(MemIntfNoCacheSyncStartPool, MissingCacheSyncStartLeavesEveryBufferOnTheHeap) {
+  ExpectIncompletePoolLeavesEveryBufferOnTheHeap({"MemPoolCpuCacheSyncStart"});
+}
+
+// Only status 0 is success: a positive status is a failure like a negative one.
+TEST(MemIntfPositiveStatusPool, PositiveStatusIsServedFromTheHeap) {
+  ExpectFailedAllocationIsServedFromTheHeap();
+}
+
+// Stops racing starts on other threads, with nothing in between: every stop and start leaves the
+// interface whole, so a start after them serves pool buffers and a stop closes the library.
+TEST(MemIntfWorkingPool, StartsAndStopsRacingEachOtherLeaveTheInterfaceWhole) {
+  MemIntf& mem = MemIntf::GetInstance();
+  LogCapture quiet(MQ_LOG_ERROR);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&mem] {
+      for (int round = 0; round < 500; ++round) {
+        mem.initInter(&g_poolA);
+        mem.deinitInter();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_TRUE(quiet.Entries().empty());
+
+  mem.initInter(&g_poolA);
+  MemBuf buf = Scribbled();
+  void* ptr = mem.memAlloc(64, &buf, kTag);
+  ASSERT_NE(ptr, nullptr);
+  EXPECT_NE(buf.fd, -1);
+  EXPECT_EQ(PoolStats()->outstanding, 1);
+  mem.memFree(ptr);
+  EXPECT_EQ(PoolStats()->outstanding, 0);
   mem.deinitInter();
   EXPECT_FALSE(PoolLoaded());
 }

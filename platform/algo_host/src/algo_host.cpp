@@ -3,6 +3,7 @@
 // every call, so that tests can read what the caller did.
 #include <android/log.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "model_config.h"
 #include "quenor_rec_intf.h"
 #include "talvek/algo_interface.h"
+#include "talvek/algo_stand_in.h"
 
 namespace talvek {
 namespace {
@@ -44,6 +46,11 @@ class StandInAlgo final : public AlgoInterface {
 
   int setMemPool(const MemPoolInfo* info) override {
     const int ret = m_state == State::kReleased || info == nullptr ? kRefused : 0;
+    if (ret == 0) {
+      m_pool = info;
+      m_poolHandle = info->mempoolHandle;
+      m_poolOwner = info->ownerName;
+    }
     Log("setMemPool mempoolHandle:%p ownerName:%s", info ? info->mempoolHandle : nullptr,
         info ? info->ownerName.c_str() : "");
     return ret;
@@ -60,6 +67,10 @@ class StandInAlgo final : public AlgoInterface {
     const int ret = m_state == State::kReleased ? kRefused : 0;
     m_state = State::kReleased;
     m_pending = false;
+    if (ret == 0 && m_config.releaseThrows) {
+      Log("release throws");
+      throw std::runtime_error("release: scripted exception");
+    }
     Log("release ret:%d", ret);
     return ret;
   }
@@ -121,12 +132,21 @@ class StandInAlgo final : public AlgoInterface {
     return kRefused;
   }
 
+  // The caller's pool record lives until its init returns, so the init operation reads it again
+  // (as a host that takes its pool setting only then would); a record gone or changed shows.
+  bool PoolRecordUnchanged() const {
+    return m_pool == nullptr ||
+           (m_pool->mempoolHandle == m_poolHandle && m_pool->ownerName == m_poolOwner);
+  }
+
   // One init operation per object, before any processing.
   int Init(ModelKind kind, const char* op, const AlgoInitParam* param) {
     int ret = kRefused;
     if (m_state == State::kCreated && param != nullptr) {
       std::string error;
-      if (ReadModelConfig(param->modelPath, kind, &m_config, &error)) {
+      if (!PoolRecordUnchanged()) {
+        Log("%s mempool record changed since setMemPool", op);
+      } else if (ReadModelConfig(param->modelPath, kind, &m_config, &error)) {
         if (m_config.initThrows) {
           Log("%s modelPath:%s throws", op, param->modelPath.c_str());
           throw std::runtime_error(std::string(op) + ": scripted exception");
@@ -194,6 +214,10 @@ class StandInAlgo final : public AlgoInterface {
   }
 
   int m_level = INT_MAX;  // quiet until setLogLevel
+  // The record of the last accepted setMemPool, and what it held then.
+  const MemPoolInfo* m_pool = nullptr;
+  void* m_poolHandle = nullptr;
+  std::string m_poolOwner;
   State m_state = State::kCreated;
   ModelKind m_kind = ModelKind::kClassifier;
   ModelConfig m_config;
@@ -204,8 +228,16 @@ class StandInAlgo final : public AlgoInterface {
   int m_resultCode = 0;  // result of the pending get-result operation
 };
 
+// Objects made by createAlgoInterface, on any thread.
+std::atomic<uint64_t> g_createdObjects{0};
+
 }  // namespace
 
-std::unique_ptr<AlgoInterface> createAlgoInterface() { return std::make_unique<StandInAlgo>(); }
+std::unique_ptr<AlgoInterface> createAlgoInterface() {
+  g_createdObjects.fetch_add(1, std::memory_order_relaxed);
+  return std::make_unique<StandInAlgo>();
+}
+
+uint64_t createdAlgoInterfaceCount() { return g_createdObjects.load(std::memory_order_relaxed); }
 
 }  // namespace talvek

@@ -189,6 +189,13 @@ bool ReadModelConfig(const std::string& path, ModelKind kind, ModelConfig* confi
   } else if (!ReadOptionalInt(doc, "init", "", &read.init, error)) {
     return false;
   }
+  if (const auto it = doc.find("release"); it != doc.end()) {
+    if (*it != "throw") {
+      *error = "release is not \"throw\"";
+      return false;
+    }
+    read.releaseThrows = true;
+  }
   if (const auto it = doc.find("frames"); it != doc.end()) {
     if (!it->is_array()) {
       *error = "frames is not an array";

@@ -21,6 +21,7 @@ struct ModelConfig {
   bool imageMode = false;           // "mode": "image"; else "script"
   int init = 0;                     // result of the init operation
   bool initThrows = false;          // "init": "throw": the init operation throws instead
+  bool releaseThrows = false;       // "release": "throw": release throws
   std::vector<ScriptFrame> frames;  // script mode; image k takes frames[k % frames.size()]
 };
 

@@ -5,6 +5,8 @@
 // success. Order on one object: createAlgoInterface, setLogLevel, setMemPool, one init
 // operation (release at once when it fails); per image a process operation and, when that
 // returned 0, its get-result operation; at teardown release, then deletion.
+// The init records (AlgoInitParam, MemPoolInfo) live until the caller's init of the detector
+// returns, the image until the frame ends; the host copies what it keeps.
 #ifndef TALVEK_ALGO_INTERFACE_H_
 #define TALVEK_ALGO_INTERFACE_H_
 
@@ -18,7 +20,7 @@ struct PkImage;
 
 namespace talvek {
 
-// Read only during the init operation; the host copies what it keeps.
+// Lives until the caller's init returns; the host copies what it keeps.
 struct AlgoInitParam {
   std::string modelPath;  // model directory followed by the model-configuration path
   std::string workDir;    // model directory followed by "/."
@@ -26,7 +28,8 @@ struct AlgoInitParam {
   std::string reserved;   // always empty
 };
 
-// Read only during setMemPool.
+// Lives until the caller's init returns, past the init operation that follows setMemPool; the
+// host copies what it keeps.
 struct MemPoolInfo {
   void* mempoolHandle;    // null when no pool was given
   std::string ownerName;  // owner name of the host's pool allocations
