@@ -48,7 +48,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kAndroidDebug = 3;
-constexpr int kAndroidWarn = 5;
 constexpr int kAndroidError = 6;
 constexpr char kRgbTag[] = "dref:quenor_rec:286";
 constexpr char kRotateTag[] = "dref:quenor_rec:297";
