@@ -71,6 +71,14 @@ struct Engine {
     Check(cot == kNatureBit, "a well-formed frame gets its context word");
   }
 
+  // The engine goes when the program ends, so the leak checker finds nothing left behind (a
+  // handle is not the engine's address).
+  ~Engine() {
+    if (handle != nullptr) QuenorRecDestroy(handle);
+  }
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
   TempDir dir;
   std::string dumpDir;
   void* handle = nullptr;
