@@ -1,12 +1,14 @@
 // The exported frame call with arbitrary image and meta records: format, sizes, strides, plane
 // sizes, null planes, rotation, date, latitude and province text, over planes exactly as large
-// as the record claims (any byte read beyond them is a sanitizer report), now and then with the
+// as the record claims (its sizes, or when not given whole rows or rows up to the end of the
+// last row's pixels; any byte read beyond them is a sanitizer report), now and then with the
 // dumps on. QuenorRecProcess returns 0 or -1 and never crashes, and the engine still answers a
 // well-formed frame with three styles afterwards.
 #include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -29,6 +31,7 @@ using fuzz::PickInt;
 // than this, is not tried: the input is dropped rather than the machine's memory spent.
 constexpr int64_t kMaxPlaneBytes = int64_t{16} << 20;
 constexpr uint64_t kMaxRgbBytes = uint64_t{24} << 20;
+constexpr int64_t kMaxDumpBytes = int64_t{32} << 20;
 // The library's own limit on width x height x 3: above it the frame is refused before any buffer.
 constexpr uint64_t kLibraryRgbLimit = uint64_t{1} << 31;
 
@@ -67,6 +70,14 @@ struct Engine {
     for (int32_t id : results) Check(fuzz::IsKnownStyle(id), "a well-formed frame gets 3 styles");
     Check(cot == kNatureBit, "a well-formed frame gets its context word");
   }
+
+  // The engine goes when the program ends, so the leak checker finds nothing left behind (a
+  // handle is not the engine's address).
+  ~Engine() {
+    if (handle != nullptr) QuenorRecDestroy(handle);
+  }
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
 
   TempDir dir;
   std::string dumpDir;
@@ -124,10 +135,32 @@ int64_t RowBytes(int32_t stride, int64_t rows) {
   return stride > 0 && rows > 0 ? int64_t{stride} * rows : 0;
 }
 
-// A plane as large as the record claims: its size when given, else its rows of strides.
-int64_t ClaimedBytes(int32_t size, int64_t rowBytes) {
+// Bytes of one row's pixels in plane `plane` of `image`: for NV12 and NV21 the width rounded up
+// to even where strides[0] has room for it (a chroma pair covers two columns), and whole pairs of
+// that in the chroma plane; width x 3 for R, G, B and width for gray (plane 0).
+int64_t RowPixelBytes(const PkImage& image, int plane) {
+  if (image.width < 1) return 0;
+  const int64_t width = image.width;
+  if (image.format == kPkFormatNV12 || image.format == kPkFormatNV21) {
+    const int64_t luma = width % 2 != 0 && image.strides[0] > width ? width + 1 : width;
+    return plane == 0 ? luma : luma / 2 * 2;
+  }
+  if (plane != 0) return 0;
+  return image.format == kPkFormatR8G8B8 ? width * 3 : width;
+}
+
+// Bytes up to the end of the last row's pixels of a plane of `rows` rows `stride` apart, when
+// that is less than whole rows; otherwise whole rows.
+int64_t PixelBytes(int32_t stride, int64_t rows, int64_t rowPixels, int64_t rowBytes) {
+  if (stride < 1 || rows < 1) return rowBytes;
+  return std::min(rowBytes, int64_t{stride} * (rows - 1) + rowPixels);
+}
+
+// A plane as large as the record claims: its size when given, else its rows of strides or, when
+// `pixelsOnly`, up to the end of its last row's pixels (as camera buffers commonly end).
+int64_t ClaimedBytes(int32_t size, int64_t rowBytes, int64_t pixelBytes, bool pixelsOnly) {
   if (size != 0) return size > 0 ? size : 0;
-  return rowBytes;
+  return pixelsOnly ? pixelBytes : rowBytes;
 }
 
 }  // namespace
@@ -158,16 +191,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
   const int64_t rowBytes[2] = {RowBytes(image.strides[0], image.height),
                                RowBytes(image.strides[1], image.height / 2)};
+  const int64_t pixelBytes[2] = {
+      PixelBytes(image.strides[0], image.height, RowPixelBytes(image, 0), rowBytes[0]),
+      PixelBytes(image.strides[1], image.height / 2, RowPixelBytes(image, 1), rowBytes[1])};
+  bool pixelsOnly[2] = {};
   for (int i = 0; i < 2; ++i) {
-    // Not given, the rows' bytes, one byte off either way, anything up to the rows' bytes, any.
+    // Not given, the bytes up to the end of the last row's pixels, one byte off either way, the
+    // rows' bytes, anything up to the rows' bytes, any.
     const int32_t rows = static_cast<int32_t>(rowBytes[i] <= INT32_MAX ? rowBytes[i] : 0);
-    image.sizes[i] = data.ConsumeBool() ? data.ConsumeIntegralInRange<int32_t>(0, rows)
-                                        : PickInt(data, {0, rows, Plus(rows, -1), Plus(rows, 1)});
+    const int32_t pixels = static_cast<int32_t>(pixelBytes[i] <= INT32_MAX ? pixelBytes[i] : 0);
+    image.sizes[i] = data.ConsumeBool()
+                         ? data.ConsumeIntegralInRange<int32_t>(0, rows)
+                         : PickInt(data, {0, pixels, Plus(pixels, -1), Plus(pixels, 1), rows});
+    // A plane whose size is not given ends after its last row's pixels, or after whole rows.
+    pixelsOnly[i] = !data.ConsumeBool();
   }
 
   std::optional<GuardedPlane> planes[2];
   for (int i = 0; i < 2; ++i) {
-    const int64_t claimed = ClaimedBytes(image.sizes[i], rowBytes[i]);
+    const int64_t claimed = ClaimedBytes(image.sizes[i], rowBytes[i], pixelBytes[i], pixelsOnly[i]);
     if (claimed > kMaxPlaneBytes) return -1;
     if (data.ConsumeIntegralInRange<int>(0, 7) == 7) {
       image.planes[i] = nullptr;
@@ -181,6 +223,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const uint64_t rgbBytes =
         uint64_t{static_cast<uint32_t>(image.width)} * static_cast<uint32_t>(image.height) * 3u;
     if (rgbBytes > kMaxRgbBytes && rgbBytes < kLibraryRgbLimit) return -1;
+  }
+  // The input dump keeps whole strides of every row, padding its planes' last rows with zeros:
+  // with the input dump on, a record laid out larger than this is not tried either.
+  if ((dumpMask & 2u) != 0 &&
+      RowBytes(image.strides[0], image.height) + RowBytes(image.strides[1], image.height / 2 + 1) >
+          kMaxDumpBytes) {
+    return -1;
   }
 
   fuzz::FuzzedMeta meta;

@@ -45,8 +45,12 @@ typedef struct InitParam {
 
 /* An image: the caller's NV12/NV21 frame, or the RGB model input handed to the detectors.
  * Of the caller's frame only format, width, height, planes[0..1], strides[0..1] and
- * sizes[0..1] are read. A plane size of 0 means "not given"; a frame whose given plane size is
- * smaller than what the conversion reads from that plane is refused. */
+ * sizes[0..1] are read, and of each plane only its rows' pixels: width bytes of each of the
+ * height Y rows (width + 1 for an odd width, when strides[0] leaves room) and as many of each of
+ * the height / 2 chroma rows, the rows strides[0] and strides[1] bytes apart. A plane must hold
+ * stride x (rows - 1) + those bytes. A plane size of 0 means "not given"; a frame whose given
+ * plane size is smaller is refused, except a chroma plane one byte short of its last U, V pair
+ * (as Android camera images report it): the missing byte is taken from the pair before. */
 typedef struct PkImage {
   int32_t format;
   int32_t width;

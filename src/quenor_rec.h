@@ -157,18 +157,22 @@ struct FrameDurations {
 // planes[0] and planes[1] present, strides[1] not 0. Logs nothing.
 bool IsValidPkImage(const PkImage& image);
 
-// What a frame's model input will be: the rotation reduced to 0, 90, 180 or 270 and the model
-// image's rows and columns for that angle and the frame's orientation.
+// What a frame's model input will be: the rotation reduced to 0, 90, 180 or 270, the model
+// image's rows and columns for that angle and the frame's orientation, and whether the chroma
+// plane ends one byte short of its last pair.
 struct ModelInputPlan {
   int32_t angle = 0;
   int32_t rows = 0;
   int32_t cols = 0;
+  bool chromaLastByteMissing = false;
 };
 
 // Plans the model input of `input` turned by `rotationAngle`. Returns false, after an error line
 // under `func`, for a frame that the road refuses before taking any buffer: an image that fails
 // IsValidPkImage, an angle that is not a multiple of 90, width x height x 3 at or above 2^31,
-// or a plane whose size is given (not 0) and smaller than the bytes the conversion reads.
+// or a plane whose size is given (not 0) and smaller than its PlanePixelExtent, the bytes up to
+// the end of its last row's pixels. A chroma plane exactly one byte short of that, in rows of at
+// least two pairs, is accepted (chromaLastByteMissing).
 bool PlanModelInput(const PkImage& input, int32_t rotationAngle, ModelInputPlan* plan,
                     const char* func);
 
@@ -200,9 +204,10 @@ class QuenorRec {
   void SetDumpMask(uint32_t dumpMask);
 
   // Model-input preparation of one frame: converts, scales and turns `input` into `modelImg`,
-  // a CV_8UC3 header over the model buffer shaped for `input` and `rotationAngle`. Buffers it
-  // takes are given back before it returns, also when OpenCV throws (a frame outside the
-  // conversion's limits: odd height, strides that do not match, strides[0] below width). Returns
+  // a CV_8UC3 header over the model buffer shaped for `input` and `rotationAngle`, reading of
+  // each plane only its rows' pixels. Buffers it takes are given back before it returns, also
+  // when it throws cv::Exception (a frame outside the conversion's limits: odd height, an odd
+  // width with strides[0] equal to it, a stride shorter than its row's pixels). Returns
   // false, with an error line and `modelImg` unwritten, when a buffer could not be had, or when
   // PlanModelInput refuses `input` or plans another angle or shape than `rotationAngle` and
   // `modelImg` have.
@@ -211,8 +216,9 @@ class QuenorRec {
   // and a `modelImg` shaped by it. Process, which plans before it takes the model buffer, calls
   // this one. Its lines name ProcessImg.
   bool PrepareModelInput(const PkImage& input, const ModelInputPlan& plan, cv::Mat& modelImg);
-  // Image dumps of frame `fn`: the input frame and the model input, each while its switch is
-  // on. Never fails to its caller.
+  // Image dumps of the current frame: the input frame, when its planes are present, and the
+  // model input, when `modelImg` is not empty; each while its switch is on. Never fails to its
+  // caller.
   void DumpFrameImages(const PkImage& input, const cv::Mat& modelImg);
 
   // Scene decision of one frame; Process calls these in this order, without the engine's mutex.
@@ -222,16 +228,18 @@ class QuenorRec {
                                uint32_t classification, bool isPortrait,
                                const MetaInfo& meta) const;
   // Finds the decision tag of the patched `classification`. When the tag has a policy, rebuilds
-  // the style sets on a tag change and writes three identifiers to results[0..2] (three
-  // writable int32); otherwise leaves `results` untouched.
+  // the style sets on a tag change and selects three identifiers into results[0..2] (three
+  // writable int32, see SelectStyles); otherwise leaves `results` untouched.
   void GenerateScenes(uint32_t classification, bool isPortrait, const MetaInfo& meta,
                       int32_t* results);
   // Rebuilds SetA from the policy of `tag`, with the per-frame styles worked out from `meta`,
   // and SetB from the other enabled styles; both shuffled. SetC is left alone.
   void PrepareSetASetB(DecisionTag tag, const MetaInfo& meta);
-  // Takes the frame's three identifiers from SetA, then SetB, then SetC into results[0..2] and
-  // logs the result line with frame number `fn`. A slot for which even a refilled SetC holds
-  // nothing (fewer than three enabled styles) keeps its content, and so do the slots after it.
+  // Takes the frame's three identifiers from SetA, then SetB, then SetC and logs the result line
+  // with frame number `fn`; results[0..2] are written, all three at once, only when every slot
+  // got one. When even a refilled SetC holds nothing for a slot (fewer than three enabled
+  // styles), or an exception leaves the selection, `results` keeps the caller's content; the
+  // result line then shows the caller's values for the slots not chosen.
   void SelectStyles(int32_t fn, int32_t* results);
 
  private:

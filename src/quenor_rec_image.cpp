@@ -33,21 +33,57 @@ cv::Size ScaledSize(const PkImage& image) {
                                     : cv::Size(kModelShortSide, kModelLongSide);
 }
 
-// Bytes that the conversion reads from the Y plane: height rows of strides[0] bytes.
-int64_t LumaBytesRead(const PkImage& image) { return int64_t{image.strides[0]} * image.height; }
+// Converts the frame's planes into `rgbImg` (height x width, CV_8UC3, R, G, B), reading only
+// each row's pixels: the width rounded up to even (PlaneRowPixelBytes) of every Y row, strides[0]
+// apart, and as many bytes of every chroma row, strides[1] apart. An odd width goes through an
+// image one column wider, of which `rgbImg` becomes the first width columns; otherwise the
+// conversion writes straight into `rgbImg`. With `chromaLastByteMissing` the last byte of the
+// chroma plane is not read: it takes the value of the same component in the pair before it.
+// Raises cv::Exception before reading any pixel for a frame the conversion cannot take: an odd
+// height, an odd width without room for the extra column, a stride shorter than its row.
+void ConvertToRgb(const PkImage& input, bool chromaLastByteMissing, cv::Mat& rgbImg) {
+  const int cols = static_cast<int>(PlaneRowPixelBytes(input, 0));
+  const int rows = input.height;
+  CV_Assert(rows % 2 == 0 && cols % 2 == 0);
+  CV_Assert(input.strides[0] >= cols && input.strides[1] >= cols);
+  const cv::Mat yImg(rows, cols, CV_8UC1, input.planes[0], static_cast<size_t>(input.strides[0]));
+  const cv::Mat uvImg(rows / 2, cols / 2, CV_8UC2, input.planes[1],
+                      static_cast<size_t>(input.strides[1]));
+  cv::Mat wide;
+  if (cols != input.width) wide.create(rows, cols, CV_8UC3);
+  cv::Mat dst = cols != input.width ? wide : rgbImg;
+  const int code = kYuv2RgbCodes.at(input.format);
 
-// Bytes that the conversion reads from the chroma plane: height / 2 rows of strides[1] / 2
-// pairs, 2 x (strides[1] / 2) bytes apart, the last row included in full.
-int64_t ChromaBytesRead(const PkImage& image) {
-  return int64_t{2} * (image.strides[1] / 2) * (image.height / 2);
+  if (!chromaLastByteMissing) {
+    cv::cvtColorTwoPlane(yImg, uvImg, dst, code);
+  } else {
+    // The rows above the last chroma row, then the last two Y rows but their last pair's two
+    // columns, then those two columns from a pair made up in place of the plane's last one.
+    // Each pixel depends only on its own Y byte and its pair, so the pieces make the same
+    // picture as one conversion. The plan grants the missing byte only to rows of 2 pairs or more.
+    const int top = rows - 2;
+    if (top > 0) {
+      cv::Mat upper = dst.rowRange(0, top);
+      cv::cvtColorTwoPlane(yImg.rowRange(0, top), uvImg.rowRange(0, top / 2), upper, code);
+    }
+    const cv::Rect left(0, top, cols - 2, 2);
+    cv::Mat lowerLeft = dst(left);
+    cv::cvtColorTwoPlane(yImg(left), uvImg(cv::Rect(0, top / 2, cols / 2 - 1, 1)), lowerLeft, code);
+    const uint8_t* lastRow = uvImg.ptr<uint8_t>(top / 2);
+    uint8_t lastPair[2] = {lastRow[cols - 2], lastRow[cols - 3]};
+    const cv::Rect corner(cols - 2, top, 2, 2);
+    cv::Mat lowerRight = dst(corner);
+    cv::cvtColorTwoPlane(yImg(corner), cv::Mat(1, 1, CV_8UC2, lastPair), lowerRight, code);
+  }
+  if (cols != input.width) rgbImg = wide(cv::Rect(0, 0, input.width, rows));
 }
 
-// True when no plane of `input` has a given size (not 0) smaller than the bytes that the raw
-// dump writes from it. The dump takes whole strides, which for an odd strides[1] is more
-// chroma than the conversion reads.
-bool RawDumpFitsSizes(const PkImage& input) {
-  for (int i = 0; i < 2; ++i) {
-    if (input.sizes[i] != 0 && input.sizes[i] < DumpPkImgPlaneBytes(input, i)) return false;
+// True when every plane that DumpPkImg writes for the format of `input` is present. DumpPkImg
+// reads no byte past a plane's size, or past its last row's pixels, but it reads through every
+// plane pointer that the format names.
+bool PlanesPresent(const PkImage& input) {
+  for (int i = 0; i < DumpPkImgPlaneCount(input); ++i) {
+    if (input.planes[i] == nullptr) return false;
   }
   return true;
 }
@@ -128,13 +164,20 @@ bool PlanModelInput(const PkImage& input, int32_t rotationAngle, ModelInputPlan*
                 input.height);
     return false;
   }
-  const int64_t bytesRead[2] = {LumaBytesRead(input), ChromaBytesRead(input)};
+  // Each plane is read up to the end of its last row's pixels. A chroma plane of an Android
+  // camera image ends one byte short of its last pair (its U and V views lie one byte apart in
+  // one allocation): that byte is not read but made up from the pair before it.
+  bool chromaLastByteMissing = false;
   for (int i = 0; i < 2; ++i) {
-    if (input.sizes[i] != 0 && input.sizes[i] < bytesRead[i]) {
-      DREF_LOG_AS(MQ_LOG_ERROR, func, "plane %d too small! size:%d, conversion reads:%lld", i,
-                  input.sizes[i], static_cast<long long>(bytesRead[i]));
-      return false;
+    const int64_t extent = PlanePixelExtent(input, i);
+    if (input.sizes[i] == 0 || input.sizes[i] >= extent) continue;
+    if (i == 1 && input.sizes[i] == extent - 1 && PlaneRowPixelBytes(input, 1) >= 4) {
+      chromaLastByteMissing = true;
+      continue;
     }
+    DREF_LOG_AS(MQ_LOG_ERROR, func, "plane %d too small! size:%d, conversion reads:%lld", i,
+                input.sizes[i], static_cast<long long>(extent));
+    return false;
   }
 
   // Whole turns in either direction change nothing: -90 is 270, 450 is 90.
@@ -144,6 +187,7 @@ bool PlanModelInput(const PkImage& input, int32_t rotationAngle, ModelInputPlan*
   plan->angle = angle;
   plan->rows = quarter ? scaled.width : scaled.height;
   plan->cols = quarter ? scaled.height : scaled.width;
+  plan->chromaLastByteMissing = chromaLastByteMissing;
   return true;
 }
 
@@ -177,21 +221,7 @@ bool QuenorRec::PrepareModelInput(const PkImage& input, const ModelInputPlan& pl
 
   const Clock::time_point yuvStart = Clock::now();
   ShowPkImage("yuvImg", input);
-  // OpenCV raises, before reading any pixel, when the Y image is not exactly twice the chroma
-  // image in both directions (odd height, strides that do not match), and at the region below
-  // when strides[0] is smaller than width.
-  const cv::Mat yImg(input.height, input.strides[0], CV_8UC1, input.planes[0]);
-  const cv::Mat uvImg(input.height / 2, input.strides[1] / 2, CV_8UC2, input.planes[1],
-                      static_cast<size_t>(2 * (input.strides[1] / 2)));
-  const int code = kYuv2RgbCodes.at(input.format);
-  if (input.width == input.strides[0]) {
-    cv::cvtColorTwoPlane(yImg, uvImg, rgbImg, code);
-  } else {
-    // OpenCV sizes the conversion image to strides[0] columns; only the first width count.
-    cv::Mat converted;
-    cv::cvtColorTwoPlane(yImg, uvImg, converted, code);
-    rgbImg = converted(cv::Rect(0, 0, input.width, input.height));
-  }
+  ConvertToRgb(input, plan.chromaLastByteMissing, rgbImg);
   const Clock::time_point yuvEnd = Clock::now();
 
   const cv::Size scaled = ScaledSize(input);
@@ -238,19 +268,11 @@ void QuenorRec::DumpFrameImages(const PkImage& input, const cv::Mat& modelImg) {
   const std::string fn =
       std::to_string(static_cast<uint32_t>(m_frameNum.load(std::memory_order_acquire)));
 
-  if (m_dumpYuvEnable.load(std::memory_order_acquire)) {
-    if (RawDumpFitsSizes(input)) {
-      DumpPkImg(input, m_dumpPath + "/dumpYuvInput/" + InputDumpName(input, fn));
-    } else {
-      DREF_LOGW("plane sizes %d,%d smaller than the dump's %lld,%lld bytes, input not dumped",
-                input.sizes[0], input.sizes[1],
-                static_cast<long long>(DumpPkImgPlaneBytes(input, 0)),
-                static_cast<long long>(DumpPkImgPlaneBytes(input, 1)));
-    }
+  if (m_dumpYuvEnable.load(std::memory_order_acquire) && PlanesPresent(input)) {
+    DumpPkImg(input, m_dumpPath + "/dumpYuvInput/" + InputDumpName(input, fn));
   }
 
-  if (m_dumpModelInputEnable.load(std::memory_order_acquire)) {
-    const std::string name = ModelDumpName(modelImg, fn);
-    if (!modelImg.empty()) DumpCvImgAsBin(modelImg, m_dumpPath + "/dumpModelInput/" + name);
+  if (m_dumpModelInputEnable.load(std::memory_order_acquire) && !modelImg.empty()) {
+    DumpCvImgAsBin(modelImg, m_dumpPath + "/dumpModelInput/" + ModelDumpName(modelImg, fn));
   }
 }

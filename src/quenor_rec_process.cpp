@@ -28,21 +28,26 @@ void QuenorRec::Process(const PkImage* input, const MetaInfo* meta, int32_t* res
 
   FrameDurations cost;
   const Clock::time_point totalStart = Clock::now();
+  // A frame refused before its model input is written still gets its input dump, never a
+  // model-input dump.
+  const auto refuse = [&] {
+    if (m_dumpYuvEnable.load(std::memory_order_acquire)) DumpFrameImages(*input, cv::Mat());
+  };
   ModelInputPlan plan;
-  if (!PlanModelInput(*input, meta->rotationAngle, &plan, __func__)) return;
+  if (!PlanModelInput(*input, meta->rotationAngle, &plan, __func__)) return refuse();
 
   // Every buffer and list below is given back on every way out, an exception included.
   ScopedMemBuf modelBuf(kModelBufSize, kModelBufTag);
   if (modelBuf.data() == nullptr) {
     DREF_LOGE("fn[%-3d] no model buffer of %d bytes, frame dropped", fn, kModelBufSize);
-    return;
+    return refuse();
   }
   cv::Mat modelImg(plan.rows, plan.cols, CV_8UC3, modelBuf.data());
 
   const Clock::time_point procStart = Clock::now();
   const bool prepared = PrepareModelInput(*input, plan, modelImg);
   cost.procImg = ElapsedUs(procStart, Clock::now());
-  if (!prepared) return;
+  if (!prepared) return refuse();
   if (m_dumpYuvEnable.load(std::memory_order_acquire) ||
       m_dumpModelInputEnable.load(std::memory_order_acquire)) {
     DumpFrameImages(*input, modelImg);

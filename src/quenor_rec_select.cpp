@@ -269,24 +269,25 @@ void QuenorRec::SelectStyles(int32_t fn, int32_t* results) {
     return found != m_styleNames.end() ? found->second.c_str() : "";
   };
 
-  // This frame's picks, in pick order.
-  EffectStyle picks[3];
+  // This frame's picks, slot by slot, the first pickCount of them chosen; the others keep the
+  // caller's values, which the result line shows. The caller's array is written only once every
+  // slot has its pick.
+  EffectStyle picks[3] = {results[0], results[1], results[2]};
   size_t pickCount = 0;
-  const auto give = [&](int slot, std::deque<EffectStyle>& set) {
+  const auto give = [&](std::deque<EffectStyle>& set) {
     const EffectStyle id = set.front();
     set.pop_front();
-    results[slot] = id;
     picks[pickCount++] = id;
     return id;
   };
   for (int i = 0; i < 3; ++i) {
     if (!m_setA.empty()) {
-      const EffectStyle id = give(i, m_setA);
+      const EffectStyle id = give(m_setA);
       DREF_LOG_AS(MQ_LOG_DEBUG, kSelectionFunc, "select from SetA selet: %s, result[%d] = %d",
                   nameOf(id), i, id);
       if (m_dumpTxtEnable.load(std::memory_order_acquire)) DumpSelection('A', nameOf(id), i, id, 0);
     } else if (!m_setB.empty()) {
-      const EffectStyle id = give(i, m_setB);
+      const EffectStyle id = give(m_setB);
       DREF_LOG_AS(MQ_LOG_DEBUG, kSelectionFunc, "select from SetB select: %s, result[%d] = %d",
                   nameOf(id), i, id);
       if (m_dumpTxtEnable.load(std::memory_order_acquire)) DumpSelection('B', nameOf(id), i, id, 0);
@@ -303,7 +304,7 @@ void QuenorRec::SelectStyles(int32_t fn, int32_t* results) {
       }
       // Fewer than three enabled styles: this slot and the ones after it keep their content.
       if (m_setC.empty()) break;
-      const EffectStyle id = give(i, m_setC);
+      const EffectStyle id = give(m_setC);
       DREF_LOG_AS(MQ_LOG_DEBUG, kSelectionFunc,
                   "select from SetC selet: %s: result[%d] = %d, SetC.size: %d", nameOf(id), i, id,
                   static_cast<int>(m_setC.size()));
@@ -313,7 +314,7 @@ void QuenorRec::SelectStyles(int32_t fn, int32_t* results) {
     }
   }
 
+  if (pickCount == 3) std::copy(picks, picks + 3, results);
   DREF_LOG_AS(MQ_LOG_INFO, kSelectionFunc, "fn[%-3d] result[%-2d,%-2d,%-2d], str[%s, %s, %s]", fn,
-              results[0], results[1], results[2], nameOf(results[0]), nameOf(results[1]),
-              nameOf(results[2]));
+              picks[0], picks[1], picks[2], nameOf(picks[0]), nameOf(picks[1]), nameOf(picks[2]));
 }

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -26,7 +27,9 @@
 // While not 0, heap requests of exactly this many bytes fail, as when the heap runs out. The
 // rest of the C library's allocator is used unchanged. The sanitizers' allocators cannot be
 // replaced this way.
+// While not 0, heap requests above g_mallocCeiling fail too.
 std::atomic<size_t> g_failingMallocSize{0};
+std::atomic<size_t> g_mallocCeiling{0};
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kHeapFailureInjectable = false;
 #else
@@ -34,6 +37,8 @@ constexpr bool kHeapFailureInjectable = true;
 extern "C" void* __libc_malloc(size_t size);
 extern "C" void* malloc(size_t size) {
   if (size != 0 && size == g_failingMallocSize.load(std::memory_order_relaxed)) return nullptr;
+  const size_t ceiling = g_mallocCeiling.load(std::memory_order_relaxed);
+  if (ceiling != 0 && size > ceiling) return nullptr;
   return __libc_malloc(size);
 }
 #endif
@@ -43,7 +48,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kAndroidDebug = 3;
-constexpr int kAndroidWarn = 5;
 constexpr int kAndroidError = 6;
 constexpr char kRgbTag[] = "dref:quenor_rec:286";
 constexpr char kRotateTag[] = "dref:quenor_rec:297";
@@ -86,13 +90,27 @@ class GuardedBytes {
   uint8_t* m_data = nullptr;
 };
 
-// A camera frame whose planes hold exactly the bytes that the conversion reads (strides[0] x
-// height of Y, 2 x (strides[1] / 2) x (height / 2) of chroma), filled with a fixed pseudo-random
-// pattern and followed by an inaccessible page.
+// Bytes of a row's pixels that the conversion reads: the width, rounded up to even when the
+// Y stride has room for it (a chroma pair covers two columns).
+int64_t RowPixels(int32_t width, int32_t stride0) {
+  return width % 2 != 0 && stride0 > width ? width + 1 : width;
+}
+
+// Bytes from a plane's start to the end of its last row's pixels: stride x (rows - 1) + the
+// row's pixels; a stride below 1 counts as 0.
+int64_t PixelExtent(int32_t stride, int64_t rows, int64_t rowPixels) {
+  return std::max<int64_t>(stride, 0) * std::max<int64_t>(rows - 1, 0) + rowPixels;
+}
+
+// A camera frame whose planes end right after their last row's pixels (less `chromaShort`
+// bytes of chroma), each followed by an inaccessible page, filled with a fixed pseudo-random
+// pattern.
 class Frame {
  public:
-  Frame(int32_t format, int32_t width, int32_t height, int32_t stride0, int32_t stride1)
-      : m_y(int64_t{stride0} * height), m_uv(int64_t{2} * (stride1 / 2) * (height / 2)) {
+  Frame(int32_t format, int32_t width, int32_t height, int32_t stride0, int32_t stride1,
+        int64_t chromaShort = 0)
+      : m_y(PixelExtent(stride0, height, RowPixels(width, stride0))),
+        m_uv(PixelExtent(stride1, height / 2, RowPixels(width, stride0) / 2 * 2) - chromaShort) {
     uint32_t seed = 12345u + static_cast<uint32_t>(width * 31 + height);
     for (GuardedBytes* plane : {&m_y, &m_uv}) {
       for (size_t i = 0; i < plane->size(); ++i) {
@@ -116,13 +134,32 @@ class Frame {
   GuardedBytes m_uv;
 };
 
-// The model input made by calling OpenCV directly on the frame's planes.
-cv::Mat DirectModelInput(const PkImage& f, int cvtCode, cv::Size scaled, int rotateCode) {
-  const cv::Mat y(f.height, f.strides[0], CV_8UC1, f.planes[0]);
-  const cv::Mat uv(f.height / 2, f.strides[1] / 2, CV_8UC2, f.planes[1],
-                   static_cast<size_t>(2 * (f.strides[1] / 2)));
+// The model input of the picture in `f` as the road made it before it read rows only: both
+// planes laid out again with one even stride (strides[0], or one more when it is odd) and
+// converted stride-wide by OpenCV, of which the first width columns are scaled and turned. A
+// `chromaShort` plane's missing last byte is the same component of the pair before it.
+cv::Mat DirectModelInput(const PkImage& f, int cvtCode, cv::Size scaled, int rotateCode,
+                         bool chromaShort = false) {
+  const int64_t rowPixels = RowPixels(f.width, f.strides[0]);
+  const int32_t step = f.strides[0] + f.strides[0] % 2;
+  std::vector<uint8_t> y(static_cast<size_t>(step) * f.height, 0x33);
+  std::vector<uint8_t> uv(static_cast<size_t>(step) * (f.height / 2), 0x77);
+  for (int32_t r = 0; r < f.height; ++r) {
+    std::memcpy(&y[static_cast<size_t>(r) * step], f.planes[0] + int64_t{r} * f.strides[0],
+                static_cast<size_t>(rowPixels));
+  }
+  const int64_t pairBytes = rowPixels / 2 * 2;
+  for (int32_t r = 0; r < f.height / 2; ++r) {
+    const bool last = r == f.height / 2 - 1;
+    const int64_t bytes = last && chromaShort ? pairBytes - 1 : pairBytes;
+    uint8_t* row = &uv[static_cast<size_t>(r) * step];
+    std::memcpy(row, f.planes[1] + int64_t{r} * f.strides[1], static_cast<size_t>(bytes));
+    if (bytes < pairBytes) row[pairBytes - 1] = row[pairBytes - 3];
+  }
+  const cv::Mat yImg(f.height, step, CV_8UC1, y.data());
+  const cv::Mat uvImg(f.height / 2, step / 2, CV_8UC2, uv.data());
   cv::Mat converted;
-  cv::cvtColorTwoPlane(y, uv, converted, cvtCode);
+  cv::cvtColorTwoPlane(yImg, uvImg, converted, cvtCode);
   cv::Mat scaledImg;
   cv::resize(converted(cv::Rect(0, 0, f.width, f.height)), scaledImg, scaled, 0, 0,
              cv::INTER_LINEAR);
@@ -298,6 +335,35 @@ TEST_F(ModelInput, MatchesOpenCvOnTheSamePlanesWithItsBuffersInOrder) {
        640,
        480},
       {17, 33, 20, 34, 35, 180, cv::COLOR_YUV2RGB_NV12, {640, 480}, cv::ROTATE_180, 480, 640},
+      // Padded rows whose last row ends right after its pixels.
+      {17, 320, 240, 336, 336, 0, cv::COLOR_YUV2RGB_NV12, {640, 480}, -1, 480, 640},
+      {18,
+       864,
+       480,
+       896,
+       896,
+       270,
+       cv::COLOR_YUV2RGB_NV21,
+       {640, 480},
+       cv::ROTATE_90_COUNTERCLOCKWISE,
+       640,
+       480},
+      // An odd strides[1], a chroma stride other than the Y stride.
+      {18, 320, 240, 320, 321, 0, cv::COLOR_YUV2RGB_NV21, {640, 480}, -1, 480, 640},
+      {17,
+       64,
+       48,
+       64,
+       66,
+       90,
+       cv::COLOR_YUV2RGB_NV12,
+       {640, 480},
+       cv::ROTATE_90_CLOCKWISE,
+       640,
+       480},
+      // An odd width with padding: one column more is converted, width columns are scaled.
+      {17, 1001, 750, 1024, 1024, 0, cv::COLOR_YUV2RGB_NV12, {640, 480}, -1, 480, 640},
+      {18, 599, 800, 600, 608, 180, cv::COLOR_YUV2RGB_NV21, {480, 640}, cv::ROTATE_180, 640, 480},
   };
   PoolSession pool;
   ASSERT_TRUE(pool.Loaded());
@@ -322,8 +388,9 @@ TEST_F(ModelInput, MatchesOpenCvOnTheSamePlanesWithItsBuffersInOrder) {
     ASSERT_TRUE(expected.isContinuous());
     EXPECT_EQ(std::memcmp(expected.data, model.bytes.data(), kModelBytes), 0);
 
-    // The RGB buffer stays unwritten when the conversion had to go to an image of its own.
-    const int rgbUntouched = c.width != c.stride0 ? 1 : 0;
+    // The conversion writes into the RGB buffer, unless an odd width sends it to an image one
+    // column wider.
+    const int rgbUntouched = c.width % 2 != 0 ? 1 : 0;
     const std::vector<MemPoolFixtureEvent> events = pool.Events();
     if (c.angle == 0) {
       ASSERT_EQ(events.size(), 2u);
@@ -339,7 +406,7 @@ TEST_F(ModelInput, MatchesOpenCvOnTheSamePlanesWithItsBuffersInOrder) {
   }
 }
 
-TEST_F(ModelInput, PaddedStrideTakesTheWholeRgbBufferAndLeavesItUnwritten) {
+TEST_F(ModelInput, PaddedStrideConvertsIntoTheRgbBuffer) {
   PoolSession pool;
   ASSERT_TRUE(pool.Loaded());
   Frame frame(17, 1000, 750, 1024, 1024);
@@ -348,7 +415,7 @@ TEST_F(ModelInput, PaddedStrideTakesTheWholeRgbBufferAndLeavesItUnwritten) {
   const std::vector<MemPoolFixtureEvent> events = pool.Events();
   ASSERT_EQ(events.size(), 2u);
   ExpectAlloc(events[0], 2250000, kRgbTag);
-  ExpectFree(events[1], events[0], 1);
+  ExpectFree(events[1], events[0], 0);
 }
 
 TEST_F(ModelInput, LogsTheInputAndTheTimingLine) {
@@ -381,12 +448,19 @@ TEST_F(ModelInput, OpenCvRefusalGivesEveryBufferBack) {
     const char* what;
     int32_t width, height, stride0, stride1;
   };
-  // Frames that PlanModelInput lets through and the conversion or its region refuses.
+  // Frames that PlanModelInput lets through and the conversion refuses before reading a pixel.
   const Case cases[] = {
-      {"odd height", 64, 47, 64, 64},           {"strides that do not match", 64, 48, 64, 66},
-      {"odd strides[0]", 63, 48, 63, 63},       {"strides[0] below width", 64, 48, 60, 60},
-      {"strides[0] 0", 64, 48, 0, 1},           {"negative strides", 64, 48, -64, -64},
+      {"odd height", 64, 47, 64, 64},
+      {"odd width, strides[0] without room for the extra column", 63, 48, 63, 64},
+      {"odd strides", 63, 48, 63, 63},
+      {"strides[0] below width", 64, 48, 60, 64},
+      {"strides[1] below width", 64, 48, 64, 62},
+      {"odd width, strides[1] without room for the last pair", 63, 48, 64, 63},
+      {"strides[0] 0", 64, 48, 0, 1},
+      {"strides[0] 0, strides[1] as wide as a row", 64, 48, 0, 64},
+      {"negative strides", 64, 48, -64, -64},
       {"negative strides[0]", 64, 48, -64, 64},
+      {"negative strides[1]", 64, 48, 64, -64},
   };
   PoolSession pool;
   ASSERT_TRUE(pool.Loaded());
@@ -590,6 +664,18 @@ TEST(PlanModelInput, RefusesWhatTheRoadCannotTakeWithAnErrorLine) {
     change(image);
     return image;
   };
+  auto sized = [](PkImage image, int32_t size0, int32_t size1) {
+    image.sizes[0] = size0;
+    image.sizes[1] = size1;
+    return image;
+  };
+  auto strides = [](int32_t stride0, int32_t stride1) {
+    return [=](PkImage& i) {
+      i.strides[0] = stride0;
+      i.strides[1] = stride1;
+    };
+  };
+  auto stride1 = [](int32_t stride) { return [=](PkImage& i) { i.strides[1] = stride; }; };
   const PkImage base = PlanRecord(64, 48);
   const Case cases[] = {
       {"format 2", with(base, [](PkImage& i) { i.format = 2; }), 0, false},
@@ -610,73 +696,53 @@ TEST(PlanModelInput, RefusesWhatTheRoadCannotTakeWithAnErrorLine) {
       {"46341 x 46341", PlanRecord(46341, 46341), 0, false},
       {"65536 x 65536 wraps to 0 in 32 bits", PlanRecord(65536, 65536), 0, false},
       {"INT_MAX x INT_MAX", PlanRecord(INT_MAX, INT_MAX), 0, false},
-      // Sizes: 64 x 48 bytes of Y, 2 x (64 / 2) x (48 / 2) of chroma; 0 means not given.
+      // Sizes: each plane up to the end of its last row's pixels, stride x (rows - 1) + the
+      // row's pixels: 64 x 47 + 64 of Y, 64 x 23 + 64 of chroma; 0 means not given.
       {"sizes 0", base, 0, true},
-      {"sizes exact",
-       with(base,
-            [](PkImage& i) {
-              i.sizes[0] = 3072;
-              i.sizes[1] = 1536;
-            }),
-       0, true},
-      {"Y one byte short", with(base, [](PkImage& i) { i.sizes[0] = 3071; }), 0, false},
-      {"chroma one byte short", with(base, [](PkImage& i) { i.sizes[1] = 1535; }), 0, false},
-      {"negative size", with(base, [](PkImage& i) { i.sizes[1] = -1; }), 0, false},
-      {"odd strides[1]: 2 x (65 / 2) x 24 = 1536 read",
-       with(base,
-            [](PkImage& i) {
-              i.strides[1] = 65;
-              i.sizes[1] = 1536;
-            }),
-       0, true},
-      {"odd strides[1]: 1535",
-       with(base,
-            [](PkImage& i) {
-              i.strides[1] = 65;
-              i.sizes[1] = 1535;
-            }),
-       0, false},
-      {"odd height: 64 x 47 of Y, 64 x 23 of chroma",
-       with(base,
-            [](PkImage& i) {
-              i.height = 47;
-              i.sizes[0] = 3008;
-              i.sizes[1] = 1472;
-            }),
-       0, true},
-      {"odd height: chroma 1471",
-       with(base,
-            [](PkImage& i) {
-              i.height = 47;
-              i.sizes[0] = 3008;
-              i.sizes[1] = 1471;
-            }),
-       0, false},
-      {"padded Y: 1024 x 750",
-       with(PlanRecord(1000, 750),
-            [](PkImage& i) {
-              i.strides[0] = 1024;
-              i.strides[1] = 1024;
-              i.sizes[0] = 768000;
-              i.sizes[1] = 384000;
-            }),
-       0, true},
-      {"padded Y: 767999",
-       with(PlanRecord(1000, 750),
-            [](PkImage& i) {
-              i.strides[0] = 1024;
-              i.strides[1] = 1024;
-              i.sizes[0] = 767999;
-            }),
+      {"sizes exact", sized(base, 3072, 1536), 0, true},
+      {"Y one byte short", sized(base, 3071, 0), 0, false},
+      {"chroma one byte short of its last pair", sized(base, 0, 1535), 0, true},
+      {"chroma two bytes short", sized(base, 0, 1534), 0, false},
+      {"negative size", sized(base, 0, -1), 0, false},
+      {"odd strides[1]: 65 x 23 + 64", with(sized(base, 0, 1559), stride1(65)), 0, true},
+      {"odd strides[1]: chroma one byte short", with(sized(base, 0, 1558), stride1(65)), 0, true},
+      {"odd strides[1]: 1557", with(sized(base, 0, 1557), stride1(65)), 0, false},
+      {"odd strides[1]: whole rows not needed", with(sized(base, 0, 1536), stride1(65)), 0, false},
+      {"odd height: 64 x 46 + 64 of Y, 64 x 22 + 64 of chroma",
+       with(sized(base, 3008, 1472), [](PkImage& i) { i.height = 47; }), 0, true},
+      {"odd height: Y 3007", with(sized(base, 3007, 1472), [](PkImage& i) { i.height = 47; }), 0,
+       false},
+      {"padded: 1024 x 749 + 1000 of Y, 1024 x 374 + 1000 of chroma",
+       with(sized(PlanRecord(1000, 750), 767976, 383976), strides(1024, 1024)), 0, true},
+      {"padded: whole rows",
+       with(sized(PlanRecord(1000, 750), 768000, 384000), strides(1024, 1024)), 0, true},
+      {"padded: Y 767975", with(sized(PlanRecord(1000, 750), 767975, 0), strides(1024, 1024)), 0,
+       false},
+      {"padded: chroma 383974", with(sized(PlanRecord(1000, 750), 0, 383974), strides(1024, 1024)),
        0, false},
       {"Y sized by width, not stride",
-       with(PlanRecord(1000, 750),
-            [](PkImage& i) {
-              i.strides[0] = 1024;
-              i.strides[1] = 1024;
-              i.sizes[0] = 750000;
-            }),
-       0, false},
+       with(sized(PlanRecord(1000, 750), 750000, 0), strides(1024, 1024)), 0, false},
+      // An odd width is read one column wider where strides[0] has room: 34 x 19 + 34 of Y,
+      // 36 x 9 + 34 of chroma.
+      {"odd width: 680, 358", with(sized(PlanRecord(33, 20), 680, 358), strides(34, 36)), 0, true},
+      {"odd width: Y 679", with(sized(PlanRecord(33, 20), 679, 0), strides(34, 36)), 0, false},
+      {"odd width: chroma 356", with(sized(PlanRecord(33, 20), 0, 356), strides(34, 36)), 0, false},
+      {"odd width without room: 33 x 19 + 33",
+       with(sized(PlanRecord(33, 20), 660, 0), strides(33, 33)), 0, true},
+      // Android camera layouts.
+      {"1280 x 720: 921600, 460799, chroma one byte short",
+       sized(PlanRecord(1280, 720), 921600, 460799), 0, true},
+      {"1280 x 720: Y 921599", sized(PlanRecord(1280, 720), 921599, 460799), 0, false},
+      {"1280 x 720: chroma 460798", sized(PlanRecord(1280, 720), 921600, 460798), 0, false},
+      {"864 x 480 / 896: 430048, 215007, chroma one byte short",
+       with(sized(PlanRecord(864, 480), 430048, 215007), strides(896, 896)), 0, true},
+      {"864 x 480 / 896: Y 430047",
+       with(sized(PlanRecord(864, 480), 430047, 215007), strides(896, 896)), 0, false},
+      {"864 x 480 / 896: chroma 215006",
+       with(sized(PlanRecord(864, 480), 430048, 215006), strides(896, 896)), 0, false},
+      // A row of one pair has no pair before its last one.
+      {"one pair a row: chroma one byte short", sized(PlanRecord(2, 4), 8, 3), 0, false},
+      {"two pairs a row: chroma one byte short", sized(PlanRecord(4, 4), 16, 7), 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -689,6 +755,8 @@ TEST(PlanModelInput, RefusesWhatTheRoadCannotTakeWithAnErrorLine) {
     if (c.accepted) {
       EXPECT_TRUE(capture.Entries().empty());
       EXPECT_GE(plan.angle, 0);
+      EXPECT_EQ(plan.chromaLastByteMissing,
+                std::string(c.what).find("chroma one byte short") != std::string::npos);
       continue;
     }
     EXPECT_EQ(plan.angle, -7);
@@ -710,19 +778,180 @@ TEST_F(ModelInput, ReadsNoBytePastThePlaneSizesItIsPlannedWith) {
   const Case cases[] = {
       {64, 48, 64, 64},        {64, 48, 64, 65}, {1000, 750, 1024, 1024},
       {1000, 750, 1024, 1025}, {7, 4, 8, 8},     {1920, 1080, 1920, 1921},
+      {1001, 750, 1024, 1024}, {2, 2, 2, 2},     {320, 240, 336, 336},
   };
   for (const Case& c : cases) {
     for (int32_t angle : {0, 270}) {
       SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " strides " +
                    std::to_string(c.stride0) + "," + std::to_string(c.stride1));
       Frame frame(kPkFormatNV21, c.width, c.height, c.stride0, c.stride1);
-      frame.image.sizes[0] = c.stride0 * c.height;
-      frame.image.sizes[1] = 2 * (c.stride1 / 2) * (c.height / 2);
+      const int64_t rowPixels = RowPixels(c.width, c.stride0);
+      frame.image.sizes[0] = static_cast<int32_t>(PixelExtent(c.stride0, c.height, rowPixels));
+      frame.image.sizes[1] =
+          static_cast<int32_t>(PixelExtent(c.stride1, c.height / 2, rowPixels / 2 * 2));
       ModelInputPlan plan;
       ASSERT_TRUE(PlanModelInput(frame.image, angle, &plan, "Process"));
       ModelBuffer model(plan.rows, plan.cols);
       EXPECT_TRUE(rec.ProcessImg(frame.image, angle, model.img));
       EXPECT_FALSE(model.Unwritten());
+    }
+  }
+}
+
+// Copies the pixels of every row of `from` into `to`, a frame of the same width and height.
+void CopyPicture(const PkImage& from, const PkImage& to) {
+  const int64_t rowPixels = RowPixels(from.width, from.strides[0]);
+  for (int32_t r = 0; r < from.height; ++r) {
+    std::memcpy(to.planes[0] + int64_t{r} * to.strides[0],
+                from.planes[0] + int64_t{r} * from.strides[0], static_cast<size_t>(rowPixels));
+  }
+  for (int32_t r = 0; r < from.height / 2; ++r) {
+    std::memcpy(to.planes[1] + int64_t{r} * to.strides[1],
+                from.planes[1] + int64_t{r} * from.strides[1],
+                static_cast<size_t>(rowPixels / 2 * 2));
+  }
+}
+
+TEST_F(ModelInput, OddChromaStrideGivesTheSamePictureAsUnpaddedRows) {
+  for (int32_t format : {kPkFormatNV12, kPkFormatNV21}) {
+    for (int32_t stride1 : {321, 323, 385}) {
+      SCOPED_TRACE(std::to_string(format) + " strides[1] " + std::to_string(stride1));
+      Frame padded(format, 320, 240, 320, stride1);
+      Frame plain(format, 320, 240, 320, 320);
+      CopyPicture(padded.image, plain.image);
+      ModelBuffer fromPadded(480, 640);
+      ModelBuffer fromPlain(480, 640);
+      ASSERT_TRUE(rec.ProcessImg(padded.image, 0, fromPadded.img));
+      ASSERT_TRUE(rec.ProcessImg(plain.image, 0, fromPlain.img));
+      EXPECT_TRUE(fromPadded.bytes == fromPlain.bytes);
+    }
+  }
+}
+
+// A plane of `rows` rows `stride` bytes apart, of which only each row's first `rowBytes` bytes
+// are accessible: every other page of its span is inaccessible, the last row ends right in front
+// of an inaccessible page. The span is reserved, not committed.
+class SparseRows {
+ public:
+  SparseRows(int64_t stride, int64_t rows, int64_t rowBytes) {
+    const int64_t page = sysconf(_SC_PAGESIZE);
+    const int64_t extent = stride * (rows - 1) + rowBytes;
+    const int64_t span = (extent + page - 1) / page * page;
+    m_length = static_cast<size_t>(span + page);
+    void* base =
+        mmap(nullptr, m_length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (base == MAP_FAILED) {
+      ADD_FAILURE() << "mmap failed";
+      return;
+    }
+    m_base = static_cast<uint8_t*>(base);
+    m_data = m_base + span - extent;
+    for (int64_t r = 0; r < rows; ++r) {
+      const int64_t begin = (m_data - m_base) + r * stride;
+      const int64_t first = begin / page * page;
+      const int64_t end = (begin + rowBytes + page - 1) / page * page;
+      if (mprotect(m_base + first, static_cast<size_t>(end - first), PROT_READ | PROT_WRITE) != 0) {
+        ADD_FAILURE() << "mprotect failed";
+      }
+      for (int64_t i = 0; i < rowBytes; ++i)
+        m_data[r * stride + i] = static_cast<uint8_t>(r * 40 + i * 17 + 3);
+    }
+  }
+  ~SparseRows() {
+    if (m_base != nullptr) munmap(m_base, m_length);
+  }
+  SparseRows(const SparseRows&) = delete;
+  SparseRows& operator=(const SparseRows&) = delete;
+
+  uint8_t* data() const { return m_data; }
+
+ private:
+  size_t m_length = 0;
+  uint8_t* m_base = nullptr;
+  uint8_t* m_data = nullptr;
+};
+
+// The conversion reads no padding and builds no image as wide as a stride: a frame of 2 x 4
+// pixels whose rows lie 2^29 bytes apart is converted with only its pixels' pages accessible, and
+// (where the heap can be limited) without any heap block above 1 MiB.
+TEST_F(ModelInput, HugeStrideReadsOnlyThePixels) {
+  constexpr int32_t kStride = 536870912;
+  PoolSession pool;
+  ASSERT_TRUE(pool.Loaded());
+  SparseRows y(kStride, 4, 2);
+  SparseRows uv(kStride, 2, 2);
+  ASSERT_NE(y.data(), nullptr);
+  ASSERT_NE(uv.data(), nullptr);
+  PkImage image{};
+  image.format = kPkFormatNV12;
+  image.width = 2;
+  image.height = 4;
+  image.planes[0] = y.data();
+  image.planes[1] = uv.data();
+  image.strides[0] = kStride;
+  image.strides[1] = kStride;
+  Frame plain(kPkFormatNV12, 2, 4, 2, 2);
+  CopyPicture(image, plain.image);
+
+  for (int32_t angle : {0, 90}) {
+    SCOPED_TRACE(angle);
+    ModelInputPlan plan;
+    ASSERT_TRUE(PlanModelInput(image, angle, &plan, "Process"));
+    ModelBuffer model(plan.rows, plan.cols);
+    ModelBuffer expected(plan.rows, plan.cols);
+    pool.Mark();
+    g_mallocCeiling = size_t{1} << 20;
+    const bool prepared = rec.ProcessImg(image, angle, model.img);
+    g_mallocCeiling = 0;
+    ASSERT_TRUE(prepared);
+    ASSERT_TRUE(rec.ProcessImg(plain.image, angle, expected.img));
+    EXPECT_TRUE(model.bytes == expected.bytes);
+    const std::vector<MemPoolFixtureEvent> events = pool.Events();
+    ASSERT_GE(events.size(), 2u);
+    ExpectAlloc(events[0], 2 * 4 * 3, kRgbTag);
+  }
+}
+
+// Android camera images as devices report them: each chroma view one byte shorter than its last
+// pair. Nothing past sizes[1] is read (an inaccessible page follows it); the missing byte is the
+// same component of the pair before it.
+TEST_F(ModelInput, ChromaPlaneOneByteShortOfItsLastPairAsAndroidReportsIt) {
+  struct Case {
+    int32_t format, width, height, stride;
+    int32_t size0, size1;
+    int cvtCode;
+  };
+  const Case cases[] = {
+      {kPkFormatNV12, 1280, 720, 1280, 921600, 460799, cv::COLOR_YUV2RGB_NV12},
+      {kPkFormatNV21, 1280, 720, 1280, 921600, 460799, cv::COLOR_YUV2RGB_NV21},
+      {kPkFormatNV21, 864, 480, 896, 430048, 215007, cv::COLOR_YUV2RGB_NV21},
+      {kPkFormatNV12, 864, 480, 896, 430048, 215007, cv::COLOR_YUV2RGB_NV12},
+  };
+  for (const Case& c : cases) {
+    for (int32_t angle : {0, 90}) {
+      SCOPED_TRACE(std::to_string(c.format) + " " + std::to_string(c.width) + "x" +
+                   std::to_string(c.height) + " angle " + std::to_string(angle));
+      Frame frame(c.format, c.width, c.height, c.stride, c.stride, 1);
+      frame.image.sizes[0] = c.size0;
+      frame.image.sizes[1] = c.size1;
+      ModelInputPlan plan;
+      ASSERT_TRUE(PlanModelInput(frame.image, angle, &plan, "Process"));
+      EXPECT_TRUE(plan.chromaLastByteMissing);
+      ModelBuffer model(plan.rows, plan.cols);
+      ASSERT_TRUE(rec.ProcessImg(frame.image, angle, model.img));
+      const cv::Mat expected =
+          DirectModelInput(frame.image, c.cvtCode, {640, 480},
+                           angle == 0 ? -1 : cv::ROTATE_90_CLOCKWISE, /*chromaShort=*/true);
+      ASSERT_TRUE(expected.isContinuous());
+      EXPECT_EQ(std::memcmp(expected.data, model.bytes.data(), kModelBytes), 0);
+
+      // Two bytes short is a plane too small.
+      frame.image.sizes[1] = c.size1 - 1;
+      LogCapture capture;
+      EXPECT_FALSE(PlanModelInput(frame.image, angle, &plan, "Process"));
+      EXPECT_EQ(capture.Count("plane 1 too small! size:" + std::to_string(c.size1 - 1) +
+                              ", conversion reads:" + std::to_string(c.size1 + 1)),
+                1u);
     }
   }
 }
@@ -908,32 +1137,59 @@ TEST_F(FrameDumpTest, EmptyModelImageIsNotDumped) {
   EXPECT_FALSE(capture.Contains("dumpModelInput"));
 }
 
-TEST_F(FrameDumpTest, InputWhosePlaneSizesAreBelowTheDumpIsNotDumped) {
-  // An odd strides[1]: the conversion reads 2 x (65 / 2) x 24 = 1536 bytes of chroma, the raw
-  // dump would write 65 x 48 / 2 = 1560. Reading past 1536 faults.
-  Switch(true, true);
-  Frame frame(kPkFormatNV12, 64, 48, 64, 65);
-  frame.image.sizes[1] = 1536;
-  ModelInputPlan plan;
-  ASSERT_TRUE(PlanModelInput(frame.image, 0, &plan, "Process"));
-  ModelBuffer model(plan.rows, plan.cols);
-  ASSERT_TRUE(rec.ProcessImg(frame.image, 0, model.img));
-  LogCapture capture;
-  rec.DumpFrameImages(frame.image, model.img);
-  EXPECT_FALSE(fs::exists(YuvDir()));
-  EXPECT_EQ(FilesIn(ModelDir()).size(), 1u);
-  const auto warnings = capture.Find("input not dumped");
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0].prio, kAndroidWarn);
-
-  // Sizes that cover the dump's 1560 bytes are dumped.
-  Frame roomy(kPkFormatNV12, 64, 48, 64, 66);  // 2 x 33 x 24 = 1584 bytes of chroma
-  frame.image.planes[1] = roomy.image.planes[1];
-  frame.image.sizes[1] = 1560;
-  rec.DumpFrameImages(frame.image, model.img);
-  const std::vector<fs::path> inputs = FilesIn(YuvDir());
-  ASSERT_EQ(inputs.size(), 1u);
-  EXPECT_EQ(ReadFile(inputs[0]).size(), 64u * 48 + 1560);
+// The input file keeps whole strides of every row; what lies past a plane's size, or past its
+// last row's pixels when the size is not given, is written as zeros and never read (each plane
+// ends there, in front of an inaccessible page).
+TEST_F(FrameDumpTest, InputFileHasZerosWherePlanesEnd) {
+  struct Case {
+    const char* what;
+    int32_t format, width, height, stride0, stride1;
+    int32_t size0, size1;
+    int64_t read0, read1;  // bytes of each plane in the file, zeros after them
+    int64_t file0, file1;  // strides[0] x height, strides[1] x height / 2
+  };
+  const Case cases[] = {
+      {"unpadded", kPkFormatNV12, 64, 48, 64, 64, 0, 0, 3072, 1536, 3072, 1536},
+      {"padded rows, sizes not given", kPkFormatNV21, 1000, 750, 1024, 1024, 0, 0, 767976, 383976,
+       768000, 384000},
+      {"odd strides[1]", kPkFormatNV12, 64, 48, 64, 65, 0, 1559, 3072, 1559, 3072, 1560},
+      {"sizes past the pixels", kPkFormatNV12, 1000, 750, 1024, 1024, 767990, 384000, 767990,
+       384000, 768000, 384000},
+      {"Android: chroma one byte short", kPkFormatNV12, 1280, 720, 1280, 1280, 921600, 460799,
+       921600, 460799, 921600, 460800},
+      {"Android: padded", kPkFormatNV21, 864, 480, 896, 896, 430048, 215007, 430048, 215007, 430080,
+       215040},
+      {"odd width", kPkFormatNV12, 33, 20, 34, 36, 0, 0, 680, 358, 680, 360},
+      {"Y size in the last row", kPkFormatNV12, 64, 48, 64, 64, 3010, 0, 3010, 1536, 3072, 1536},
+  };
+  Switch(true, false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ignored;
+    fs::remove_all(YuvDir(), ignored);
+    GuardedBytes y(c.read0);
+    GuardedBytes uv(c.read1);
+    for (size_t i = 0; i < y.size(); ++i) y.data()[i] = static_cast<uint8_t>(i * 7 + 1);
+    for (size_t i = 0; i < uv.size(); ++i) uv.data()[i] = static_cast<uint8_t>(i * 13 + 5);
+    PkImage image{};
+    image.format = c.format;
+    image.width = c.width;
+    image.height = c.height;
+    image.planes[0] = y.data();
+    image.planes[1] = uv.data();
+    image.strides[0] = c.stride0;
+    image.strides[1] = c.stride1;
+    image.sizes[0] = c.size0;
+    image.sizes[1] = c.size1;
+    rec.DumpFrameImages(image, cv::Mat());
+    const std::vector<fs::path> inputs = FilesIn(YuvDir());
+    ASSERT_EQ(inputs.size(), 1u);
+    std::vector<char> expected = Bytes(y.data(), y.size());
+    expected.resize(static_cast<size_t>(c.file0), 0);
+    std::vector<char> chroma = Bytes(uv.data(), uv.size());
+    chroma.resize(static_cast<size_t>(c.file1), 0);
+    EXPECT_TRUE(ReadFile(inputs[0]) == Concat(expected, chroma));
+  }
 }
 
 }  // namespace

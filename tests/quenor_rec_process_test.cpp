@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -284,6 +285,56 @@ TEST_F(ProcessTest, FrameThatOpenCvRefusesGivesEveryBufferBack) {
   EXPECT_EQ(frees, allocs);
   QuenorRecDestroy(m_handle);
   m_handle = nullptr;
+}
+
+// Files in `dir`; none when it does not exist.
+size_t FileCount(const std::filesystem::path& dir) {
+  std::error_code error;
+  size_t count = 0;
+  for (auto it = std::filesystem::directory_iterator(dir, error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST_F(ProcessTest, FrameRefusedBeforeConversionHasItsInputDumpedWhenItsPlanesArePresent) {
+  ClassifierFrame scene;
+  scene.classes = Classes({{4, 0.9f}});
+  Start({scene}, {DetectorFrame{}});
+  ASSERT_EQ(SetQuenorRecDumpMask(m_handle, 6), 0);
+  const std::filesystem::path inputs = m_dir.path() / "dumpYuvInput";
+  const std::filesystem::path models = m_dir.path() / "dumpModelInput";
+  struct Case {
+    const char* what;
+    void (*change)(PkImage&, MetaInfo&);
+    size_t inputFiles;
+    size_t modelFiles;
+  };
+  const Case cases[] = {
+      {"well-formed", [](PkImage&, MetaInfo&) {}, 1, 1},
+      {"angle 45", [](PkImage&, MetaInfo& m) { m.rotationAngle = 45; }, 1, 0},
+      {"Y plane too small", [](PkImage& i, MetaInfo&) { i.sizes[0] = 64 * 48 - 1; }, 1, 0},
+      {"not a YUV format", [](PkImage& i, MetaInfo&) { i.format = kPkFormatR8G8B8; }, 1, 0},
+      {"chroma plane missing", [](PkImage& i, MetaInfo&) { i.planes[1] = nullptr; }, 0, 0},
+      {"Y plane missing", [](PkImage& i, MetaInfo&) { i.planes[0] = nullptr; }, 0, 0},
+  };
+  const PkImage good = m_frame.image;
+  const MetaInfo goodMeta = m_meta;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ignored;
+    std::filesystem::remove_all(inputs, ignored);
+    std::filesystem::remove_all(models, ignored);
+    m_frame.image = good;
+    m_meta = goodMeta;
+    c.change(m_frame.image, m_meta);
+    m_capture.Clear();
+    EXPECT_EQ(Process(nullptr), 0);
+    EXPECT_EQ(FileCount(inputs), c.inputFiles);
+    EXPECT_EQ(FileCount(models), c.modelFiles);
+    EXPECT_EQ(m_capture.Contains("processClassifier "), c.modelFiles != 0);
+  }
 }
 
 TEST_F(ProcessTest, EveryEngineLineNamesTheEngineFile) {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -293,10 +294,12 @@ TEST_F(SelectTest, TwentyNineStylesRunIntoASetCRefill) {
   EXPECT_EQ(Sorted(refill), Sorted(expected));
 }
 
-TEST_F(SelectTest, EmptyRefillLeavesTheRemainingSlots) {
+// The caller's array is written only when all three slots got a style; the result line shows
+// the chosen ones and, for the slots after them, the caller's values.
+TEST_F(SelectTest, FewerThanThreeChosenLeaveTheWholeArray) {
   struct Case {
     std::vector<std::string> enabled;
-    size_t written;
+    size_t chosen;
   };
   const Case cases[] = {{{}, 0}, {{"spring"}, 1}, {{"spring", "summer"}, 2}};
   for (const Case& c : cases) {
@@ -306,20 +309,48 @@ TEST_F(SelectTest, EmptyRefillLeavesTheRemainingSlots) {
     int32_t slots[3] = {-7, -8, -9};
     LogCapture capture;
     rec.SelectStyles(2, slots);
-    EXPECT_EQ(capture.Count("select from SetC"), c.written);
-    EXPECT_EQ(capture.Count("fn[2  ] result["), 1u);
-    const int32_t untouched[3] = {-7, -8, -9};
-    std::set<EffectStyle> seen;
-    for (size_t i = 0; i < 3; ++i) {
-      if (i < c.written) {
-        seen.insert(slots[i]);
-      } else {
-        EXPECT_EQ(slots[i], untouched[i]);
-      }
+    EXPECT_EQ(capture.Count("select from SetC"), c.chosen);
+    EXPECT_EQ(slots[0], -7);
+    EXPECT_EQ(slots[1], -8);
+    EXPECT_EQ(slots[2], -9);
+    const auto line = capture.Find("fn[2  ] result[");
+    ASSERT_EQ(line.size(), 1u);
+    const std::string expected[] = {
+        "fn[2  ] result[-7,-8,-9], str[, , ]",
+        "fn[2  ] result[1 ,-8,-9], str[spring, , ]",
+    };
+    if (c.chosen < 2) {
+      EXPECT_NE(line[0].text.find(expected[c.chosen]), std::string::npos) << line[0].text;
+    } else {
+      const bool springFirst =
+          line[0].text.find("result[1 ,2 ,-9], str[spring, summer, ]") != std::string::npos;
+      const bool summerFirst =
+          line[0].text.find("result[2 ,1 ,-9], str[summer, spring, ]") != std::string::npos;
+      EXPECT_TRUE(springFirst || summerFirst) << line[0].text;
     }
-    EXPECT_EQ(seen.size(), c.written);
     EXPECT_TRUE(C().empty());
   }
+}
+
+uint32_t FailingSeed() { throw std::runtime_error("no random device"); }
+
+// An exception inside the selection (the random device failing at a SetC refill) leaves the
+// caller's array as it was, also the slots chosen before it.
+TEST_F(SelectTest, ExceptionInTheSelectionLeavesTheWholeArray) {
+  EnableStyles(rec, {"spring", "summer", "autumn", "cyberpunk"});
+  A() = {StyleId("cyberpunk")};
+  B() = {StyleId("summer")};
+  C().clear();
+  ScopedSeedSource seeds(&FailingSeed);
+  int32_t slots[3] = {-7, -8, -9};
+  LogCapture capture;
+  EXPECT_THROW(rec.SelectStyles(3, slots), std::runtime_error);
+  EXPECT_EQ(slots[0], -7);
+  EXPECT_EQ(slots[1], -8);
+  EXPECT_EQ(slots[2], -9);
+  EXPECT_EQ(capture.Count("select from SetA"), 1u);
+  EXPECT_EQ(capture.Count("select from SetB"), 1u);
+  EXPECT_FALSE(capture.Contains("result[-7"));
 }
 
 TEST_F(SelectTest, EachRebuildAndEachRefillSeedsOneGenerator) {

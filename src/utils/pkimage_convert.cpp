@@ -1,5 +1,6 @@
 #include "utils/pkimage_convert.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <opencv2/imgproc.hpp>
@@ -31,12 +32,6 @@ const std::map<int32_t, int> kRotateCodes = {
 
 namespace {
 
-// One run of bytes that a dump copies from a plane of an image record.
-struct PlaneRun {
-  int index;  // plane and stride number
-  int64_t bytes;
-};
-
 // Creates the directory of `fileName`, opens the file for raw bytes (created or cut to zero
 // length) and logs the outcome under the name of `writer`.
 std::ofstream OpenDumpFile(const std::string& fileName, const char* writer) {
@@ -53,6 +48,16 @@ void WriteInt32LittleEndian(std::ofstream& file, int32_t value) {
                          static_cast<char>((bits >> 16) & 0xFF),
                          static_cast<char>((bits >> 24) & 0xFF)};
   file.write(bytes, sizeof(bytes));
+}
+
+// Writes `count` zero bytes.
+void WriteZeros(std::ofstream& file, int64_t count) {
+  static const char kZeros[4096] = {};
+  while (count > 0) {
+    const int64_t chunk = std::min<int64_t>(count, sizeof(kZeros));
+    file.write(kZeros, chunk);
+    count -= chunk;
+  }
 }
 
 }  // namespace
@@ -76,14 +81,35 @@ void CheckAndCreateFileDir(const std::string& filePath) {
   DREF_LOGW("Failed to create directories:%s", filePath.c_str());
 }
 
-int64_t DumpPkImgPlaneBytes(const PkImage& image, int plane) {
-  const int64_t height = image.height;
+int64_t PlaneRowPixelBytes(const PkImage& image, int plane) {
+  if (image.width < 1) return 0;
+  const int64_t width = image.width;
   if (kYuvFormats.count(image.format) != 0) {
-    if (plane == 0) return image.strides[0] * height;
-    if (plane == 1) return image.strides[1] * height / 2;
-  } else if (kRgbFormats.count(image.format) != 0 || kGrayFormats.count(image.format) != 0) {
-    if (plane == 0) return image.strides[0] * height;
+    const int64_t lumaBytes = width % 2 != 0 && image.strides[0] > width ? width + 1 : width;
+    if (plane == 0) return lumaBytes;
+    if (plane == 1) return lumaBytes / 2 * 2;
+  } else if (kRgbFormats.count(image.format) != 0) {
+    if (plane == 0) return width * 3;
+  } else if (kGrayFormats.count(image.format) != 0) {
+    if (plane == 0) return width;
   }
+  return 0;
+}
+
+int64_t PlanePixelExtent(const PkImage& image, int plane) {
+  const int planes = DumpPkImgPlaneCount(image);
+  if (plane < 0 || plane >= planes || image.strides[plane] < 1) return 0;
+  const int64_t rows = plane == 0 ? image.height : image.height / 2;
+  if (rows < 1) return 0;
+  // A row longer than its stride would run into the next one: the plane's rows end at the
+  // stride then.
+  const int64_t stride = image.strides[plane];
+  return stride * (rows - 1) + std::min(PlaneRowPixelBytes(image, plane), stride);
+}
+
+int DumpPkImgPlaneCount(const PkImage& image) {
+  if (kYuvFormats.count(image.format) != 0) return 2;
+  if (kRgbFormats.count(image.format) != 0 || kGrayFormats.count(image.format) != 0) return 1;
   return 0;
 }
 
@@ -91,30 +117,42 @@ void DumpPkImg(const PkImage& image, const std::string& fileName) {
   std::ofstream file = OpenDumpFile(fileName, __func__);
   if (!file.is_open()) return;
 
-  PlaneRun runs[2] = {};
-  int runCount = 0;
-  if (kYuvFormats.count(image.format) != 0) {
-    runs[runCount++] = {0, DumpPkImgPlaneBytes(image, 0)};
-    runs[runCount++] = {1, DumpPkImgPlaneBytes(image, 1)};
-  } else if (kRgbFormats.count(image.format) != 0 || kGrayFormats.count(image.format) != 0) {
-    runs[runCount++] = {0, DumpPkImgPlaneBytes(image, 0)};
-  } else {
+  const int planes = DumpPkImgPlaneCount(image);
+  if (planes == 0) {
     DREF_LOGW("not support format:%d", image.format);
     return;
   }
-
   // The planes' extent is known only from strides and height, so a record that does not name
   // every plane it needs gets nothing written rather than a guess.
-  for (int i = 0; i < runCount; ++i) {
-    const int plane = runs[i].index;
+  for (int plane = 0; plane < planes; ++plane) {
     if (image.planes[plane] == nullptr || image.strides[plane] <= 0 || image.height <= 0) {
       DREF_LOGW("invalid image record, plane:%d ptr:%p stride:%d height:%d", plane,
                 static_cast<const void*>(image.planes[plane]), image.strides[plane], image.height);
       return;
     }
   }
-  for (int i = 0; i < runCount; ++i) {
-    file.write(reinterpret_cast<const char*>(image.planes[runs[i].index]), runs[i].bytes);
+  // Whole strides of every row; the chroma plane of a YUV record has half the rows, its byte
+  // count rounded toward zero. Of each plane its size's bytes are read, or up to the end of its
+  // last row's pixels when no size is given.
+  int64_t fileBytes[2] = {};
+  int64_t readBytes[2] = {};
+  for (int plane = 0; plane < planes; ++plane) {
+    fileBytes[plane] = plane == 0 ? int64_t{image.strides[0]} * image.height
+                                  : int64_t{image.strides[1]} * image.height / 2;
+    const int64_t readable =
+        image.sizes[plane] != 0 ? std::max(image.sizes[plane], 0) : PlanePixelExtent(image, plane);
+    readBytes[plane] = std::min(fileBytes[plane], readable);
+    // Zeros stand in only for what the last row lacks: a plane that ends before its last row
+    // does not hold the rows its record claims.
+    if (readBytes[plane] < fileBytes[plane] - image.strides[plane]) {
+      DREF_LOGW("plane %d holds %lld bytes, short of its last row; the file would hold %lld", plane,
+                static_cast<long long>(readBytes[plane]), static_cast<long long>(fileBytes[plane]));
+      return;
+    }
+  }
+  for (int plane = 0; plane < planes; ++plane) {
+    file.write(reinterpret_cast<const char*>(image.planes[plane]), readBytes[plane]);
+    WriteZeros(file, fileBytes[plane] - readBytes[plane]);
   }
 }
 

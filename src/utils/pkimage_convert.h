@@ -37,16 +37,33 @@ void ShowPkImage(const std::string& name, const PkImage& image);
 // as the warning "Failed to create directories:%s"; an existing directory logs nothing.
 void CheckAndCreateFileDir(const std::string& filePath);
 
-// Bytes that DumpPkImg writes from plane `plane` of `image`, in 64 bits: for kYuvFormats
-// strides[0] x height (plane 0) and strides[1] x height / 2 (plane 1); for kRgbFormats and
-// kGrayFormats strides[0] x height (plane 0); 0 for any other plane or format.
-int64_t DumpPkImgPlaneBytes(const PkImage& image, int plane);
+// Bytes of one row's pixels in plane `plane` of `image`, in 64 bits. For kYuvFormats: the Y row
+// holds width bytes, rounded up to even when strides[0] leaves room for the extra byte (a chroma
+// pair covers two columns), and the chroma row as many bytes made even (whole U, V pairs). For
+// kRgbFormats width x 3, for kGrayFormats width (plane 0). 0 for any other plane or format, and
+// for a width below 1.
+int64_t PlaneRowPixelBytes(const PkImage& image, int plane);
+
+// Bytes from the start of plane `plane` to the end of its last row's pixels, in 64 bits:
+// strides[plane] x (rows - 1) + PlaneRowPixelBytes, where rows is height (plane 0 of the known
+// formats) or height / 2 (plane 1 of kYuvFormats), and a row's pixels count at most a stride
+// (a record whose rows are longer than its stride is refused by the conversion). 0 when the
+// plane has no row, the format does not name it, or its stride is below 1. A plane must hold
+// at least these bytes.
+int64_t PlanePixelExtent(const PkImage& image, int plane);
+
+// Number of planes that DumpPkImg writes for the record's format: 2 for kYuvFormats, 1 for
+// kRgbFormats and kGrayFormats, 0 for any other format.
+int DumpPkImgPlaneCount(const PkImage& image);
 
 // Writes the planes of `image` to `fileName` (directory created, file replaced), whole strides
 // included: for kYuvFormats strides[0] x height bytes of planes[0], then strides[1] x height / 2
 // bytes of planes[1]; for kRgbFormats and kGrayFormats strides[0] x height bytes of planes[0].
-// Any other format, or a record whose named plane is null or whose stride or height is not
-// positive, leaves an empty file and a warning; no memory outside the named planes is read.
+// Of each plane only its first sizes[i] bytes are read, or its PlanePixelExtent bytes when
+// sizes[i] is 0 (not given); the bytes of its last row beyond them are zeros, so the file keeps
+// its size and layout. Any other format, a record whose named plane is null or whose stride or
+// height is not positive, or a plane that ends before its last row in the file, leaves an
+// empty file and a warning.
 void DumpPkImg(const PkImage& image, const std::string& fileName);
 
 // Writes `image` to `fileName` (directory created, file replaced): its cols and rows as

@@ -198,13 +198,19 @@ bool RaisesInConversion(Broken kind) {
   return kind == Broken::kOddHeight || kind == Broken::kNarrowStride;
 }
 
+// A frame refused before its conversion still has its input dumped, when its planes are there.
+bool InputDumpedWhenRefused(Broken kind) {
+  return !RaisesInConversion(kind) && kind != Broken::kNullChroma;
+}
+
 void Break(Broken kind, PkImage* image, MetaInfo* meta) {
   switch (kind) {
     case Broken::kNullChroma:
       image->planes[1] = nullptr;
       break;
     case Broken::kShortLuma:
-      image->sizes[0] = image->strides[0] * image->height - 1;
+      // One byte short of the last row's pixels (the shapes' widths are even).
+      image->sizes[0] = image->strides[0] * (image->height - 1) + image->width - 1;
       break;
     case Broken::kOffAngle:
       meta->rotationAngle = 45;
@@ -474,9 +480,14 @@ class Soak {
     const uint32_t on = m_dumpsAccepted ? EffectiveMask(mask) : 0;
     const DumpState before = ReadDumps(m_dumpDir);
     size_t prepared = 0;
-    for (int i = begin; i < end; ++i) prepared += RunFrame(i) ? 1 : 0;
+    size_t inputs = 0;
+    for (int i = begin; i < end; ++i) {
+      const FrameOutcome outcome = RunFrame(i);
+      prepared += outcome.prepared ? 1 : 0;
+      inputs += outcome.inputDumped ? 1 : 0;
+    }
     const DumpState after = ReadDumps(m_dumpDir);
-    EXPECT_EQ(after.inputs - before.inputs, (on & 2) != 0 ? prepared : 0u) << "mask " << mask;
+    EXPECT_EQ(after.inputs - before.inputs, (on & 2) != 0 ? inputs : 0u) << "mask " << mask;
     EXPECT_EQ(after.modelInputs - before.modelInputs, (on & 4) != 0 ? prepared : 0u)
         << "mask " << mask;
     if ((on & 1) != 0) {
@@ -498,9 +509,15 @@ class Soak {
     return static_cast<size_t>(run) * 3 % kSceneCount;
   }
 
-  // Processes frame `i` and checks what it wrote. True when its model input was made (the
-  // frame reached the image dumps).
-  bool RunFrame(int i) {
+  // Whether a frame's model input was made (the frame reached the image dumps) and whether its
+  // input frame is dumped while that dump is on.
+  struct FrameOutcome {
+    bool prepared;
+    bool inputDumped;
+  };
+
+  // Processes frame `i` and checks what it wrote.
+  FrameOutcome RunFrame(int i) {
     const CameraFrame& frame = m_bank.Get(SceneOf(i), static_cast<size_t>(i) % kShapeCount);
     PkImage image = frame.image;
     MetaInfo meta = MetaFor(i);
@@ -546,7 +563,7 @@ class Soak {
         }
       }
     }
-    return !broken;
+    return {!broken, !broken || InputDumpedWhenRefused(kind)};
   }
 
   // How a frame whose model input was made ends; advances the scripted host's counters.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -174,29 +175,57 @@ TEST(ShowPkImage, DescribesTheRecordInOneDebugLine) {
   }
 }
 
-// Each record is written with the whole stride of every row; planes are allocated to exactly the
-// bytes that the file must hold, so reading one byte more is caught by the address sanitizer.
-TEST(DumpPkImg, WritesWholeStridesOfEveryPlane) {
+// Each record is written with the whole stride of every row. Planes are allocated to exactly
+// the bytes that the record gives them (up to the end of their last row's pixels when sizes are
+// not given), so reading one byte more is caught by the address sanitizer; the file has zeros
+// in their place.
+TEST(DumpPkImg, WritesWholeStridesOfEveryPlaneAndZerosPastWhatThePlaneHolds) {
   struct Case {
     int32_t format, width, height, stride0, stride1;
-    size_t chromaBytes;  // stride1 x height / 2
+    int32_t size0, size1;
+    size_t read0, read1;  // bytes read from each plane
+    size_t file0, file1;  // bytes in the file: stride0 x height, stride1 x height / 2
   };
   const Case cases[] = {
-      {kPkFormatGray, 3, 2, 5, 0, 0}, {kPkFormatR8G8B8, 2, 2, 8, 0, 0},
-      {kPkFormatNV12, 4, 2, 6, 6, 6}, {kPkFormatNV21, 3, 3, 4, 5, 7},
-      {kPkFormatNV12, 2, 1, 2, 3, 1},
+      // 5 x 1 + 3 of gray; 8 x 1 + 2 x 3 of R, G, B.
+      {kPkFormatGray, 3, 2, 5, 0, 0, 0, 8, 0, 10, 0},
+      {kPkFormatR8G8B8, 2, 2, 8, 0, 0, 0, 14, 0, 16, 0},
+      // 6 + 4 of Y, 4 of chroma (one row).
+      {kPkFormatNV12, 4, 2, 6, 6, 0, 0, 10, 4, 12, 6},
+      // An odd width is read one column wider where the stride has room: 4 x 2 + 4 of Y, 4 of
+      // chroma (one row of the 7 bytes that 5 x 3 / 2 makes).
+      {kPkFormatNV21, 3, 3, 4, 5, 0, 0, 12, 4, 12, 7},
+      {kPkFormatNV12, 2, 1, 2, 3, 0, 0, 2, 0, 2, 1},
+      // An odd width without room for the extra column: 5 x 2 + 5 of Y, 2 pairs of chroma.
+      {kPkFormatNV21, 5, 3, 5, 5, 0, 0, 15, 4, 15, 7},
+      // Rows longer than their stride end at the stride: 6 x 2 + 6 of Y, 5 of chroma (a row of
+      // 6 bytes over a stride of 5).
+      {kPkFormatNV21, 5, 3, 6, 5, 0, 0, 18, 5, 18, 7},
+      {kPkFormatGray, 4, 2, 3, 0, 0, 0, 6, 0, 6, 0},
+      // Sizes given: read up to them, also past the pixels.
+      {kPkFormatNV12, 4, 4, 6, 6, 22, 12, 22, 12, 24, 12},
+      {kPkFormatNV12, 4, 4, 6, 6, 18, 6, 18, 6, 24, 12},
+      {kPkFormatGray, 3, 2, 5, 0, 100, 0, 10, 0, 10, 0},
   };
   TempDir dir;
   for (const Case& c : cases) {
-    Bytes luma = Pattern(static_cast<size_t>(c.stride0) * c.height, 1);
-    Bytes chroma = Pattern(c.chromaBytes, 101);
-    const PkImage image = Record(c.format, c.width, c.height, luma.data(), c.stride0,
-                                 c.chromaBytes != 0 ? chroma.data() : nullptr, c.stride1);
+    Bytes luma = Pattern(c.read0, 1);
+    Bytes chroma = Pattern(c.read1, 101);
+    // A plane of which nothing is read still needs its pointer.
+    uint8_t none = 0xEE;
+    uint8_t* chromaPlane = chroma.empty() ? &none : chroma.data();
+    PkImage image = Record(c.format, c.width, c.height, luma.data(), c.stride0,
+                           c.stride1 != 0 ? chromaPlane : nullptr, c.stride1);
+    image.sizes[0] = c.size0;
+    image.sizes[1] = c.size1;
     const fs::path file = dir.path() / "dumpYuvInput" / ("f" + std::to_string(c.format) + ".yuv");
     LogCapture capture;
     DumpPkImg(image, file.string());
     Bytes expected = luma;
-    expected.insert(expected.end(), chroma.begin(), chroma.end());
+    expected.resize(c.file0, 0);
+    Bytes expectedChroma = chroma;
+    expectedChroma.resize(c.file1, 0);
+    expected.insert(expected.end(), expectedChroma.begin(), expectedChroma.end());
     EXPECT_EQ(ReadFile(file), expected) << c.format << " " << c.stride0 << "x" << c.height;
     EXPECT_EQ(capture.Count("DumpPkImg() fils is_open:1, file:" + file.string()), 1u);
     EXPECT_EQ(capture.Count("not support"), 0u);
@@ -204,10 +233,10 @@ TEST(DumpPkImg, WritesWholeStridesOfEveryPlane) {
 }
 
 TEST(DumpPkImg, Nv21WithOddChromaStrideHalvesTowardZero) {
+  // 1920 x 1080 + 1920 bytes of Y; 540 chroma rows, 1921 x 539 + 1920 bytes, in a file part of
+  // 1921 x 1081 / 2 bytes.
   Bytes luma = Pattern(1920 * 1081, 3);
-  Bytes chroma = Pattern(1921 * 1081 / 2, 77);
-  ASSERT_EQ(luma.size(), 2075520u);
-  ASSERT_EQ(chroma.size(), 1038300u);
+  Bytes chroma = Pattern(1037339, 77);
   TempDir dir;
   const fs::path file = dir.path() / "nv21.yuv";
   DumpPkImg(Record(kPkFormatNV21, 1920, 1081, luma.data(), 1920, chroma.data(), 1921),
@@ -215,7 +244,9 @@ TEST(DumpPkImg, Nv21WithOddChromaStrideHalvesTowardZero) {
   const Bytes written = ReadFile(file);
   ASSERT_EQ(written.size(), 2075520u + 1038300u);
   EXPECT_TRUE(std::equal(luma.begin(), luma.end(), written.begin()));
-  EXPECT_TRUE(std::equal(chroma.begin(), chroma.end(), written.begin() + luma.size()));
+  EXPECT_TRUE(std::equal(chroma.begin(), chroma.end(), written.begin() + 2075520));
+  EXPECT_TRUE(std::all_of(written.begin() + 2075520 + 1037339, written.end(),
+                          [](uint8_t b) { return b == 0; }));
 }
 
 TEST(DumpPkImg, UnknownFormatLeavesAnEmptyFile) {
@@ -266,6 +297,41 @@ TEST(DumpPkImg, InvalidRecordsWriteNoPlaneBytes) {
     EXPECT_EQ(fs::file_size(file), 0u) << where;
     const auto warning = capture.Find("DumpPkImg() invalid image record");
     ASSERT_EQ(warning.size(), 1u) << where;
+    EXPECT_EQ(warning[0].prio, 5);
+  }
+}
+
+// Zeros stand in only for the last row: a plane whose size ends before its last row's start in
+// the file leaves an empty file and a warning, and nothing of it is read.
+TEST(DumpPkImg, PlaneEndingBeforeItsLastRowLeavesAnEmptyFile) {
+  struct Case {
+    int32_t format, height, stride0, stride1, size0, size1;
+  };
+  // 4 x 4 NV12 with strides 6: the last Y row starts at 18, the last chroma row at 6.
+  const Case cases[] = {
+      {kPkFormatNV12, 4, 6, 6, 17, 0},
+      {kPkFormatNV12, 4, 6, 6, 0, 5},
+      {kPkFormatNV12, 4, 6, 6, -1, 0},
+      {kPkFormatGray, 4, 6, 0, 17, 0},
+      // A huge stride over a short plane: nothing like the 2^31 - 1 x 3 bytes is written.
+      {kPkFormatNV21, 4, 2147483647, 6, 17, 0},
+  };
+  TempDir dir;
+  const fs::path file = dir.path() / "short.yuv";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.format) + " sizes " + std::to_string(c.size0) + "," +
+                 std::to_string(c.size1));
+    Bytes luma = Pattern(std::max(c.size0, 1), 1);
+    Bytes chroma = Pattern(std::max(c.size1, 12), 2);
+    PkImage image = Record(c.format, 4, c.height, luma.data(), c.stride0, chroma.data(), c.stride1);
+    image.sizes[0] = c.size0;
+    image.sizes[1] = c.size1;
+    LogCapture capture;
+    DumpPkImg(image, file.string());
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(fs::file_size(file), 0u);
+    const auto warning = capture.Find("short of its last row");
+    ASSERT_EQ(warning.size(), 1u);
     EXPECT_EQ(warning[0].prio, 5);
   }
 }
