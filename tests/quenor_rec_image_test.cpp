@@ -23,6 +23,7 @@
 #include "quenor_rec_peer.h"
 #include "temp_dir.h"
 #include "utils/mem_intf.h"
+#include "write_file.h"
 
 // While not 0, heap requests of exactly this many bytes fail, as when the heap runs out. The
 // rest of the C library's allocator is used unchanged. The sanitizers' allocators cannot be
@@ -958,10 +959,7 @@ TEST_F(ModelInput, ChromaPlaneOneByteShortOfItsLastPairAsAndroidReportsIt) {
 
 // ---- Image dumps ------------------------------------------------------------------------
 
-std::vector<char> ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::vector<char> ReadFile(const fs::path& path) { return ReadFileBytes<char>(path); }
 
 // The files of `dir`, by name; none when it does not exist.
 std::vector<fs::path> FilesIn(const fs::path& dir) {

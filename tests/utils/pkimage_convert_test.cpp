@@ -15,16 +15,14 @@
 
 #include "log_capture.h"
 #include "temp_dir.h"
+#include "write_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-Bytes ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+Bytes ReadFile(const fs::path& path) { return ReadFileBytes<uint8_t>(path); }
 
 // `size` bytes that differ from their neighbours, so that a shifted or cut copy shows.
 Bytes Pattern(size_t size, uint8_t seed) {
