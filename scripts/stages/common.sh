@@ -14,10 +14,11 @@ build_and_test() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
 }
 
-# sanitizer_options <detect_leaks: 1 or 0>: the sanitizer stages' runtime options; any report
-# ends the program with a failure. Locals live in frames of their own on the heap, so a pointer
-# to one kept past its function's return is reported when used.
+# sanitizer_options <detect_leaks: 1 or 0> [<detect_stack_use_after_return: 1 (default) or 0>]:
+# the sanitizer stages' runtime options; any report ends the program with a failure. With the
+# second option on, locals live in frames of their own on the heap, so a pointer to one kept past
+# its function's return is reported when used.
 sanitizer_options() {
-  export ASAN_OPTIONS="abort_on_error=1:detect_leaks=$1:strict_string_checks=1:detect_stack_use_after_return=1"
+  export ASAN_OPTIONS="abort_on_error=1:detect_leaks=$1:strict_string_checks=1:detect_stack_use_after_return=${2:-1}"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 }
